@@ -1,0 +1,32 @@
+#pragma once
+
+namespace kfw {
+
+class IClock;
+class ISystemInfo;
+class INamedMutexFactory;
+class IFileSystem;
+class IResources;
+class ILibraryLoader;
+class IMessageBox;
+class IDeviceIo;
+class IUsbIdentity;
+class IRegistry;
+
+// The ports the system's logic reaches the outside world through. One bundle
+// is made at start (real adapters) or by a test (fakes) and handed down; the
+// bundle owns nothing.
+struct Platform {
+    IClock* clock = nullptr;
+    ISystemInfo* system = nullptr;
+    INamedMutexFactory* mutexes = nullptr;
+    IFileSystem* files = nullptr;
+    IResources* resources = nullptr;
+    ILibraryLoader* libraries = nullptr;
+    IMessageBox* messages = nullptr;
+    IDeviceIo* devices = nullptr;
+    IUsbIdentity* usb = nullptr;
+    IRegistry* registry = nullptr;
+};
+
+} // namespace kfw
