@@ -49,3 +49,18 @@ if(KFW_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# kfw_glob_library(<name> <kind>): a library of every .cpp in the current
+# folder; an interface library while the folder has none yet.
+function(kfw_glob_library name kind)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} ${kind} ${sources})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_link_libraries(${name} ${scope} kfw_platform)
+  set(KFW_LIB_SCOPE ${scope} PARENT_SCOPE)
+endfunction()
