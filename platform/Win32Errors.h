@@ -19,10 +19,12 @@ constexpr uint32_t kHandleDiskFull = 39;
 constexpr uint32_t kFileExists = 80;
 constexpr uint32_t kInvalidParameter = 87;
 constexpr uint32_t kDiskFull = 112;
+constexpr uint32_t kDirNotEmpty = 145;
 constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kBusy = 170;
 constexpr uint32_t kTimeout = 1460;
 constexpr uint32_t kIoDevice = 1117;
+constexpr uint32_t kRequestAborted = 1235;
 } // namespace win32
 
 } // namespace kfw
