@@ -10,13 +10,15 @@ if(KFW_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# kfw_add_tests(<name> SOURCES <files...> LIBS <libs...> [ENV <VAR=value...>])
-# One GoogleTest executable per module; every case becomes a CTest test.
+# kfw_add_tests(<name> SOURCES <files...> LIBS <libs...> [ENV <VAR=value...>] [PREFIX <text>])
+# One GoogleTest executable per module; every case becomes a CTest test,
+# named PREFIX followed by Suite.Case when a prefix is given.
 function(kfw_add_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
+    TEST_PREFIX "${ARG_PREFIX}"
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS unit ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
 endfunction()
