@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,11 @@ public:
     virtual ~ILibrary() = default;
     // The exported symbol, or null.
     virtual void* Resolve(const char* name) = 0;
+    // Texts a library carries besides code: a string resource by number and
+    // the caption of a dialog template by name. Libraries of this platform
+    // carry none, so both are empty unless an adapter knows better.
+    virtual std::string LoadString(uint16_t /*id*/) { return {}; }
+    virtual std::string DialogCaption(const char* /*name*/) { return {}; }
 };
 
 class ILibraryLoader {

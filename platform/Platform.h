@@ -12,6 +12,7 @@ class IMessageBox;
 class IDeviceIo;
 class IUsbIdentity;
 class IRegistry;
+class IWindowSystem;
 
 // The ports the system's logic reaches the outside world through. One bundle
 // is made at start (real adapters) or by a test (fakes) and handed down; the
@@ -27,6 +28,7 @@ struct Platform {
     IDeviceIo* devices = nullptr;
     IUsbIdentity* usb = nullptr;
     IRegistry* registry = nullptr;
+    IWindowSystem* windows = nullptr;
 };
 
 } // namespace kfw
