@@ -57,7 +57,8 @@ TEST_F(AppIdRegistrationTest, UnregisterRemovesKeysThatExistedBeforeTheRun)
 
 TEST_F(AppIdRegistrationTest, FailuresAreReportedByRegisterAndIgnoredByUnregister)
 {
-    LinuxRegistry unusable({"/nonexistent-kfw-registry", "/nonexistent-kfw-registry", true});
+    // A folder below a device node can never be made.
+    LinuxRegistry unusable({"/dev/null/registry", "/dev/null/registry", true});
     EXPECT_FALSE(RegisterAppId(unusable, "/usr/bin/kestrel-fwup"));
     EXPECT_TRUE(UnregisterAppId(unusable, "/usr/bin/kestrel-fwup"));
     // A module path that ends in a separator has no file name to register.
