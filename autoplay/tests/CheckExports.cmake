@@ -1,0 +1,22 @@
+# The library must export exactly its four entry points, with C names.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(exported)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[TtWwDdBbRrVvi] (.+)$")
+    set(name "${CMAKE_MATCH_1}")
+    # The linker marks the version node with an absolute symbol; that is no export.
+    if(NOT line MATCHES " A ")
+      list(APPEND exported "${name}")
+    endif()
+  endif()
+endforeach()
+list(SORT exported)
+set(expected StartAutoPlayCancel StartAutoPlayCancel2 StopAutoPlayCancel WriteRegForAutoPlayCancel)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "exports are '${exported}', expected '${expected}'")
+endif()
