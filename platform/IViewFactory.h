@@ -1,0 +1,26 @@
+#pragma once
+#include <memory>
+
+namespace kfw {
+
+class IMessageBox;
+class IMessageLoop;
+class IProgressView;
+
+// One family of views (console or windows): the progress window, the loop
+// that feeds it and the message box.
+class IViewFactory {
+public:
+    virtual ~IViewFactory() = default;
+    virtual std::unique_ptr<IProgressView> CreateProgressView() = 0;
+    virtual std::unique_ptr<IMessageLoop> CreateMessageLoop() = 0;
+    virtual IMessageBox& MessageBox() = 0;
+};
+
+// The windowed views live in a library of their own so that a run without a
+// display never maps the widget toolkit. Its single export, of this type,
+// builds the factory (or returns null when no display can be opened).
+using CreateViewFactoryFn = IViewFactory* (*)(int argc, char** argv);
+inline constexpr const char* kCreateViewFactorySymbol = "kfw_create_view_factory";
+
+} // namespace kfw
