@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kfw {
+
+struct MountEntry {
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    std::string mountPoint;
+};
+
+// What keeps a mounted volume from being unmounted: open files, working or
+// root directories and mapped files of any process below the mount point, and
+// mounts stacked inside it. Looking is harmless; nothing is unmounted.
+class EjectBlockers {
+public:
+    explicit EjectBlockers(std::string procRoot = "/proc");
+
+    // The mount table of this process (<proc>/self/mountinfo).
+    std::vector<MountEntry> ReadMounts() const;
+
+    // Descriptions ("pid 123: /media/x/file") of everything that holds
+    // `mountPoint`; empty when an unmount would not meet EBUSY.
+    std::vector<std::string> Find(const std::string& mountPoint) const;
+    bool IsBusy(const std::string& mountPoint) const { return !Find(mountPoint).empty(); }
+
+    // mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
+    static std::string UnescapeMountPath(const std::string& field);
+    static bool IsBelow(const std::string& path, const std::string& mountPoint);
+
+private:
+    std::string m_procRoot;
+};
+
+} // namespace kfw
