@@ -1,0 +1,22 @@
+#include "platform/console/ConsoleProgressViews.h"
+
+#include "platform/console/ConsoleEventLoop.h"
+
+namespace kfw {
+
+ConsoleProgressViews::ConsoleProgressViews(IMessageBox& messages, ConsoleProgressView::Options options)
+    : m_messages(messages), m_options(options)
+{
+}
+
+std::unique_ptr<IProgressView> ConsoleProgressViews::CreateProgressView()
+{
+    return std::make_unique<ConsoleProgressView>(m_options);
+}
+
+std::unique_ptr<IMessageLoop> ConsoleProgressViews::CreateMessageLoop()
+{
+    return std::make_unique<ConsoleEventLoop>();
+}
+
+} // namespace kfw

@@ -1,0 +1,22 @@
+#pragma once
+#include "platform/IViewFactory.h"
+#include "platform/console/ConsoleProgressView.h"
+
+namespace kfw {
+
+// The views of a run without a display: the progress window on stderr, a
+// plain queue as its message loop, and the caller's text message box.
+class ConsoleProgressViews : public IViewFactory {
+public:
+    explicit ConsoleProgressViews(IMessageBox& messages, ConsoleProgressView::Options options = {});
+
+    std::unique_ptr<IProgressView> CreateProgressView() override;
+    std::unique_ptr<IMessageLoop> CreateMessageLoop() override;
+    IMessageBox& MessageBox() override { return m_messages; }
+
+private:
+    IMessageBox& m_messages;
+    ConsoleProgressView::Options m_options;
+};
+
+} // namespace kfw
