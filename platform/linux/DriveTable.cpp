@@ -1,0 +1,86 @@
+#include "platform/linux/DriveTable.h"
+
+#include "platform/linux/DosPath.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kfw {
+
+DriveTable::DriveTable(std::vector<IDriveSource*> sources) : m_sources(std::move(sources)) {}
+
+LinuxDrive DriveTable::RootDrive()
+{
+    LinuxDrive root;
+    root.letter = 'C';
+    root.mountPoint.assign(1, '/');
+    root.type = DriveType::Fixed;
+    root.backing = LinuxDrive::Backing::RootFilesystem;
+    return root;
+}
+
+std::vector<LinuxDrive> DriveTable::Drives() const
+{
+    std::vector<LinuxDrive> drives{RootDrive()};
+    uint32_t taken = 1u << ('C' - 'A');
+    for (IDriveSource* source : m_sources) {
+        if (source == nullptr) {
+            continue;
+        }
+        for (LinuxDrive& drive : source->Drives()) {
+            const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(drive.letter)));
+            // A: and B: are floppy letters nobody hands out here.
+            if (letter < 'C' || letter > 'Z' || drive.mountPoint.empty()) {
+                continue;
+            }
+            const uint32_t bit = 1u << (letter - 'A');
+            if (taken & bit) {
+                continue;
+            }
+            taken |= bit;
+            drive.letter = letter;
+            drives.push_back(std::move(drive));
+        }
+    }
+    std::sort(drives.begin(), drives.end(),
+              [](const LinuxDrive& a, const LinuxDrive& b) { return a.letter < b.letter; });
+    return drives;
+}
+
+uint32_t DriveTable::GetLogicalDrives() const
+{
+    uint32_t mask = 0;
+    for (const LinuxDrive& drive : Drives()) {
+        mask |= 1u << (drive.letter - 'A');
+    }
+    return mask;
+}
+
+std::optional<LinuxDrive> DriveTable::Find(char letter) const
+{
+    const char wanted = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    if (wanted == 'C') {
+        return RootDrive();
+    }
+    for (LinuxDrive& drive : Drives()) {
+        if (drive.letter == wanted) {
+            return std::move(drive);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> DriveTable::ToUnixPath(const std::string& dosPath) const
+{
+    const std::optional<DosPath> path = DosPath::Parse(dosPath);
+    if (!path) {
+        return std::nullopt;
+    }
+    const std::optional<LinuxDrive> drive = Find(path->Drive());
+    if (!drive) {
+        return std::nullopt;
+    }
+    return path->ToUnix(drive->mountPoint);
+}
+
+} // namespace kfw

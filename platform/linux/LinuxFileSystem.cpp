@@ -1,0 +1,592 @@
+#include "platform/linux/LinuxFileSystem.h"
+
+#include "platform/Win32Errors.h"
+#include "platform/linux/DosPath.h"
+#include "platform/linux/LinuxWritableFile.h"
+#include "platform/linux/PrivateDirectory.h"
+#include "platform/linux/Win32FromErrno.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+namespace kfw {
+
+namespace {
+
+// Closes a descriptor on every way out.
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : m_fd(fd) {}
+    ~FdGuard() { Reset(); }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int Get() const { return m_fd; }
+    // Closes now; false when close reported an error.
+    bool Reset()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || close(fd) == 0 || errno == EINTR;
+    }
+
+private:
+    int m_fd;
+};
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string UnixParent(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
+        return "/";
+    }
+    return path.substr(0, slash);
+}
+
+// Windows tells a missing file from a missing folder on its way.
+uint32_t MissingEntryError(const std::string& unixPath)
+{
+    return IsDirectory(UnixParent(unixPath)) ? win32::kFileNotFound : win32::kPathNotFound;
+}
+
+uint32_t ErrorFor(int error, const std::string& unixPath)
+{
+    return error == ENOENT ? MissingEntryError(unixPath) : Win32FromErrno(error);
+}
+
+bool HasWildcard(const std::string& text)
+{
+    return text.find_first_of("*?") != std::string::npos;
+}
+
+bool MatchFrom(const std::string& pattern, size_t p, const std::string& name, size_t n)
+{
+    while (p < pattern.size()) {
+        const char c = pattern[p];
+        if (c == '*') {
+            for (size_t k = n; k <= name.size(); ++k) {
+                if (MatchFrom(pattern, p + 1, name, k)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        if (n >= name.size()) {
+            return false;
+        }
+        if (c != '?' && std::tolower(static_cast<unsigned char>(c)) !=
+                            std::tolower(static_cast<unsigned char>(name[n]))) {
+            return false;
+        }
+        ++p;
+        ++n;
+    }
+    return n == name.size();
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+LinuxFileSystem::LinuxFileSystem(DriveTable& drives) : LinuxFileSystem(drives, LinuxFileSystemOptions{}) {}
+
+LinuxFileSystem::LinuxFileSystem(DriveTable& drives, LinuxFileSystemOptions options)
+    : m_drives(drives), m_options(std::move(options)), m_uid(geteuid())
+{
+    if (m_options.copyChunkSize == 0) {
+        m_options.copyChunkSize = 1u << 20;
+    }
+}
+
+bool LinuxFileSystem::Fail(uint32_t code)
+{
+    SetLastFileError(code);
+    return false;
+}
+
+uint32_t LinuxFileSystem::LastError()
+{
+    return LastFileError();
+}
+
+std::optional<std::string> LinuxFileSystem::Resolve(const DosPath& path, uint32_t missingDriveError)
+{
+    const std::optional<LinuxDrive> drive = m_drives.Find(path.Drive());
+    if (!drive) {
+        SetLastFileError(missingDriveError);
+        return std::nullopt;
+    }
+    return path.ToUnix(drive->mountPoint);
+}
+
+std::optional<std::string> LinuxFileSystem::ToUnixPath(const std::string& dosPath)
+{
+    const std::optional<DosPath> path = DosPath::Parse(dosPath);
+    if (!path) {
+        SetLastFileError(win32::kInvalidParameter);
+        return std::nullopt;
+    }
+    return Resolve(*path, win32::kPathNotFound);
+}
+
+std::optional<LinuxDrive> LinuxFileSystem::ResolveRoot(const std::string& rootPath)
+{
+    const std::optional<DosPath> path = DosPath::Parse(rootPath);
+    if (!path || !path->IsRoot()) {
+        SetLastFileError(win32::kInvalidParameter);
+        return std::nullopt;
+    }
+    std::optional<LinuxDrive> drive = m_drives.Find(path->Drive());
+    if (!drive) {
+        // The letter is gone with its volume: the "no medium" answer of a
+        // drive whose recorder has dropped off.
+        SetLastFileError(win32::kNotReady);
+    }
+    return drive;
+}
+
+std::string LinuxFileSystem::GetTempPath()
+{
+    std::string base = m_options.tempBase;
+    if (base.empty()) {
+        const char* tmpdir = std::getenv("TMPDIR");
+        base = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+    }
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+    }
+    const std::string folder = (base == "/" ? "" : base) + "/kestrel-fwup-" + std::to_string(m_uid);
+    // A backslash cannot be written in a DOS path; ".." would be refused later.
+    if (folder.find('\\') != std::string::npos || !DosPath::Parse("C:" + folder)) {
+        SetLastFileError(win32::kInvalidParameter);
+        return {};
+    }
+    if (PrivateDirectory::Ensure(folder, m_uid) != PrivateDirectory::Check::Ok) {
+        SetLastFileError(win32::kAccessDenied);
+        return {};
+    }
+    std::string dos = "C:" + folder + "/";
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    return dos;
+}
+
+std::unique_ptr<IWritableFile> LinuxFileSystem::CreateFile(const std::string& path)
+{
+    const std::optional<DosPath> dos = DosPath::Parse(path);
+    if (!dos || dos->IsRoot() || dos->HasTrailingSeparator()) {
+        SetLastFileError(win32::kInvalidParameter);
+        return nullptr;
+    }
+    const std::optional<std::string> unixPath = Resolve(*dos, win32::kPathNotFound);
+    if (!unixPath) {
+        return nullptr;
+    }
+    // Replace whatever is there, a planted link included, by a new file:
+    // unlink removes the link itself, and O_EXCL|O_NOFOLLOW refuses anything
+    // that appears in between.
+    if (unlink(unixPath->c_str()) != 0 && errno != ENOENT) {
+        SetLastFileError(errno == EISDIR ? win32::kAccessDenied : ErrorFor(errno, *unixPath));
+        return nullptr;
+    }
+    const int fd = open(unixPath->c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_WRONLY, 0600);
+    if (fd < 0) {
+        SetLastFileError(errno == EEXIST ? win32::kFileExists : Win32FromErrno(errno));
+        return nullptr;
+    }
+    return std::make_unique<LinuxWritableFile>(fd);
+}
+
+std::optional<std::vector<uint8_t>> LinuxFileSystem::ReadFile(const std::string& path)
+{
+    const std::optional<std::string> unixPath = ToUnixPath(path);
+    if (!unixPath) {
+        return std::nullopt;
+    }
+    FdGuard fd(open(unixPath->c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        SetLastFileError(ErrorFor(errno, *unixPath));
+        return std::nullopt;
+    }
+    struct stat info{};
+    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        SetLastFileError(win32::kAccessDenied);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> data;
+    data.reserve(static_cast<size_t>(info.st_size));
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t count = read(fd.Get(), buffer, sizeof(buffer));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            SetLastFileError(Win32FromErrno(errno));
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        data.insert(data.end(), buffer, buffer + count);
+    }
+    return data;
+}
+
+bool LinuxFileSystem::DeleteFile(const std::string& path)
+{
+    const std::optional<std::string> unixPath = ToUnixPath(path);
+    if (!unixPath) {
+        return false;
+    }
+    struct stat info{};
+    if (lstat(unixPath->c_str(), &info) != 0) {
+        return Fail(ErrorFor(errno, *unixPath));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return Fail(win32::kAccessDenied);
+    }
+    if (unlink(unixPath->c_str()) != 0) {
+        return Fail(ErrorFor(errno, *unixPath));
+    }
+    return true;
+}
+
+bool LinuxFileSystem::CreateDirectory(const std::string& path)
+{
+    const std::optional<DosPath> dos = DosPath::Parse(path);
+    if (!dos) {
+        return Fail(win32::kInvalidParameter);
+    }
+    const std::optional<std::string> unixPath = Resolve(*dos, win32::kPathNotFound);
+    if (!unixPath) {
+        return false;
+    }
+    if (dos->IsRoot()) {
+        return Fail(win32::kAlreadyExists);
+    }
+    if (mkdir(unixPath->c_str(), 0755) != 0) {
+        return Fail(errno == EEXIST ? win32::kAlreadyExists : Win32FromErrno(errno));
+    }
+    return true;
+}
+
+bool LinuxFileSystem::RemoveDirectory(const std::string& path)
+{
+    const std::optional<DosPath> dos = DosPath::Parse(path);
+    if (!dos) {
+        return Fail(win32::kInvalidParameter);
+    }
+    const std::optional<std::string> unixPath = Resolve(*dos, win32::kPathNotFound);
+    if (!unixPath) {
+        return false;
+    }
+    if (dos->IsRoot()) {
+        return Fail(win32::kAccessDenied);
+    }
+    if (rmdir(unixPath->c_str()) != 0) {
+        return Fail(errno == EEXIST ? win32::kDirNotEmpty : ErrorFor(errno, *unixPath));
+    }
+    return true;
+}
+
+bool LinuxFileSystem::MatchesPattern(const std::string& pattern, const std::string& name)
+{
+    // "*.*" is the old spelling of "everything", dotless names included.
+    if (pattern == "*.*") {
+        return true;
+    }
+    return MatchFrom(pattern, 0, name, 0);
+}
+
+std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::string& pattern)
+{
+    const std::optional<DosPath> dos = DosPath::Parse(pattern);
+    if (!dos || dos->IsRoot() || dos->HasTrailingSeparator()) {
+        SetLastFileError(win32::kFileNotFound);
+        return std::nullopt;
+    }
+    const DosPath folder = dos->Parent();
+    const std::optional<std::string> folderPath = Resolve(folder, win32::kPathNotFound);
+    if (!folderPath) {
+        return std::nullopt;
+    }
+    const std::string& last = dos->Components().back();
+    std::vector<FindEntry> entries;
+
+    // Links are listed as what they are (never as folders), so a caller that
+    // empties a folder tree deletes a link instead of walking through it.
+    auto describe = [](const std::string& name, const struct stat& info) {
+        FindEntry entry;
+        entry.name = name;
+        entry.isDirectory = S_ISDIR(info.st_mode);
+        entry.size = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+        return entry;
+    };
+
+    if (!HasWildcard(last)) {
+        const std::string unixPath = (*folderPath == "/" ? std::string() : *folderPath) + "/" + last;
+        struct stat info{};
+        if (lstat(unixPath.c_str(), &info) != 0) {
+            SetLastFileError(ErrorFor(errno, unixPath));
+            return std::nullopt;
+        }
+        entries.push_back(describe(last, info));
+        return entries;
+    }
+
+    FdGuard directoryFd(open(folderPath->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directoryFd.Get() < 0) {
+        SetLastFileError(errno == ENOENT || errno == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(errno));
+        return std::nullopt;
+    }
+    DIR* directory = fdopendir(dup(directoryFd.Get()));
+    if (directory == nullptr) {
+        SetLastFileError(Win32FromErrno(errno));
+        return std::nullopt;
+    }
+    while (const dirent* item = readdir(directory)) {
+        const std::string name = item->d_name;
+        const bool dots = name == "." || name == "..";
+        // A drive's root has no "." or ".." entries on the system the
+        // callers were written for.
+        if ((dots && folder.IsRoot()) || !MatchesPattern(last, name)) {
+            continue;
+        }
+        struct stat info{};
+        if (fstatat(directoryFd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue; // removed meanwhile
+        }
+        entries.push_back(describe(name, info));
+    }
+    closedir(directory);
+
+    std::sort(entries.begin(), entries.end(), [](const FindEntry& a, const FindEntry& b) {
+        const bool aDots = a.name == "." || a.name == "..";
+        const bool bDots = b.name == "." || b.name == "..";
+        if (aDots != bDots) {
+            return aDots;
+        }
+        return a.name < b.name;
+    });
+    if (entries.empty()) {
+        SetLastFileError(win32::kFileNotFound);
+        return std::nullopt;
+    }
+    return entries;
+}
+
+bool LinuxFileSystem::FileExists(const std::string& path)
+{
+    const std::optional<std::string> unixPath = ToUnixPath(path);
+    if (!unixPath) {
+        return false;
+    }
+    struct stat info{};
+    if (lstat(unixPath->c_str(), &info) != 0) {
+        return Fail(ErrorFor(errno, *unixPath));
+    }
+    return true;
+}
+
+bool LinuxFileSystem::GetDiskFreeSpace(const std::string& path, uint64_t& availableToCaller)
+{
+    const std::optional<std::string> unixPath = ToUnixPath(path);
+    if (!unixPath) {
+        return false;
+    }
+    struct statvfs info{};
+    if (statvfs(unixPath->c_str(), &info) != 0) {
+        // A folder that does not exist yet has no free space to report.
+        return Fail(errno == ENOENT || errno == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(errno));
+    }
+    availableToCaller = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+    return true;
+}
+
+bool LinuxFileSystem::MediumPresent(const LinuxDrive& drive) const
+{
+    if (drive.backing != LinuxDrive::Backing::BlockDevice || drive.major == 0) {
+        return true;
+    }
+    // A card reader or recorder that drops its medium keeps the mount, but
+    // the block device's size falls to 0.
+    std::ifstream size(m_options.sysfsRoot + "/dev/block/" + std::to_string(drive.major) + ":" +
+                       std::to_string(drive.minor) + "/size");
+    std::string sectors;
+    if (!(size >> sectors)) {
+        return true;
+    }
+    return sectors != "0";
+}
+
+bool LinuxFileSystem::GetVolumeInformation(const std::string& rootPath)
+{
+    const std::optional<LinuxDrive> drive = ResolveRoot(rootPath);
+    if (!drive) {
+        return false;
+    }
+    struct statvfs info{};
+    if (statvfs(drive->mountPoint.c_str(), &info) != 0 || !MediumPresent(*drive)) {
+        return Fail(win32::kNotReady);
+    }
+    return true;
+}
+
+bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& destination,
+                               const CopyProgress& progress)
+{
+    const std::optional<DosPath> destinationDos = DosPath::Parse(destination);
+    if (!destinationDos || destinationDos->IsRoot() || destinationDos->HasTrailingSeparator()) {
+        return Fail(win32::kInvalidParameter);
+    }
+    const std::optional<std::string> sourcePath = ToUnixPath(source);
+    if (!sourcePath) {
+        return false;
+    }
+    const std::optional<std::string> destinationPath = Resolve(*destinationDos, win32::kPathNotFound);
+    if (!destinationPath) {
+        return false;
+    }
+
+    FdGuard in(open(sourcePath->c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0) {
+        return Fail(ErrorFor(errno, *sourcePath));
+    }
+    struct stat sourceInfo{};
+    if (fstat(in.Get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
+        return Fail(win32::kAccessDenied);
+    }
+    struct stat existing{};
+    if (stat(destinationPath->c_str(), &existing) == 0 && SameFile(existing, sourceInfo)) {
+        // Truncating the destination would destroy the source.
+        return Fail(win32::kSharingViolation);
+    }
+
+    FdGuard out(open(destinationPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.Get() < 0) {
+        return Fail(ErrorFor(errno, *destinationPath));
+    }
+    struct stat written{};
+    if (fstat(out.Get(), &written) != 0) {
+        return Fail(Win32FromErrno(errno));
+    }
+    // A failed copy leaves no half file behind, as long as the path still
+    // names the file this call wrote.
+    auto failAndRemove = [&](uint32_t code) {
+        out.Reset();
+        struct stat now{};
+        if (lstat(destinationPath->c_str(), &now) == 0 && SameFile(now, written)) {
+            unlink(destinationPath->c_str());
+        }
+        return Fail(code);
+    };
+
+    const uint64_t total = static_cast<uint64_t>(sourceInfo.st_size);
+    uint64_t transferred = 0;
+    if (progress && !progress(0, total)) {
+        return failAndRemove(win32::kRequestAborted);
+    }
+    std::vector<uint8_t> buffer(m_options.copyChunkSize);
+    for (;;) {
+        const ssize_t count = read(in.Get(), buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return failAndRemove(Win32FromErrno(errno));
+        }
+        if (count == 0) {
+            break;
+        }
+        size_t done = 0;
+        while (done < static_cast<size_t>(count)) {
+            const ssize_t put = write(out.Get(), buffer.data() + done, static_cast<size_t>(count) - done);
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return failAndRemove(Win32FromErrno(errno));
+            }
+            done += static_cast<size_t>(put);
+        }
+        transferred += static_cast<uint64_t>(count);
+        if (progress && !progress(transferred, total)) {
+            return failAndRemove(win32::kRequestAborted);
+        }
+    }
+
+    // Durable means on the medium: the file's data and its folder entry. On
+    // vfat only fsync of the file also flushes the device's cache.
+    if (fsync(out.Get()) != 0) {
+        return failAndRemove(Win32FromErrno(errno));
+    }
+    if (!out.Reset()) {
+        return failAndRemove(Win32FromErrno(errno));
+    }
+    FdGuard folder(open(UnixParent(*destinationPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() < 0 || (fsync(folder.Get()) != 0 && errno != EINVAL && errno != EROFS)) {
+        return failAndRemove(Win32FromErrno(errno));
+    }
+
+    // The volume may have gone (or been replaced by another at the same
+    // place) while the data was being written.
+    const std::optional<std::string> after = Resolve(*destinationDos, win32::kNotReady);
+    struct stat now{};
+    if (!after || *after != *destinationPath || lstat(after->c_str(), &now) != 0 || !SameFile(now, written)) {
+        return Fail(win32::kNotReady);
+    }
+    return true;
+}
+
+bool LinuxFileSystem::FlushVolume(const std::string& rootPath)
+{
+    const std::optional<LinuxDrive> drive = ResolveRoot(rootPath);
+    if (!drive) {
+        return false;
+    }
+    FdGuard fd(open(drive->mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return Fail(win32::kNotReady);
+    }
+    if (syncfs(fd.Get()) != 0) {
+        return Fail(Win32FromErrno(errno));
+    }
+    return true;
+}
+
+uint32_t LinuxFileSystem::GetLogicalDrives()
+{
+    return m_drives.GetLogicalDrives();
+}
+
+DriveType LinuxFileSystem::GetDriveType(const std::string& rootPath)
+{
+    const std::optional<DosPath> path = DosPath::Parse(rootPath);
+    if (!path) {
+        return DriveType::Unknown;
+    }
+    if (!path->IsRoot()) {
+        return DriveType::NoRootDir;
+    }
+    const std::optional<LinuxDrive> drive = m_drives.Find(path->Drive());
+    return drive ? drive->type : DriveType::NoRootDir;
+}
+
+} // namespace kfw

@@ -1,0 +1,216 @@
+#include "platform/linux/MountTableDriveSource.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace kfw {
+
+namespace {
+
+// Filesystems that never hold a user's volume even when a block device is
+// behind them: read-only package images.
+constexpr std::array<std::string_view, 3> kImageFilesystems{"squashfs", "erofs", "cramfs"};
+
+// mountinfo writes space, tab, newline and backslash as \ooo.
+std::string Unescape(std::string_view text)
+{
+    std::string result;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            const std::string_view digits = text.substr(i + 1, 3);
+            if (std::all_of(digits.begin(), digits.end(),
+                                                  [](char c) { return c >= '0' && c <= '7'; })) {
+                result += static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        result += text[i];
+    }
+    return result;
+}
+
+std::vector<std::string_view> SplitFields(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        while (pos < line.size() && line[pos] == ' ') {
+            ++pos;
+        }
+        if (pos >= line.size()) {
+            break;
+        }
+        size_t end = line.find(' ', pos);
+        if (end == std::string_view::npos) {
+            end = line.size();
+        }
+        fields.push_back(line.substr(pos, end - pos));
+        pos = end;
+    }
+    return fields;
+}
+
+bool ParseNumber(std::string_view text, uint32_t& value)
+{
+    if (text.empty() || text.size() > 9) {
+        return false;
+    }
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return true;
+}
+
+std::string ReadFirstLine(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+std::string Key(const MountTableDriveSource::MountEntry& entry)
+{
+    return std::to_string(entry.major) + ":" + std::to_string(entry.minor) + " " + entry.mountPoint;
+}
+
+} // namespace
+
+MountTableDriveSource::MountTableDriveSource(std::string mountInfoPath, std::string sysfsRoot)
+    : m_mountInfoPath(std::move(mountInfoPath)), m_sysfsRoot(std::move(sysfsRoot))
+{
+}
+
+bool MountTableDriveSource::ParseMountInfoLine(std::string_view line, MountEntry& entry)
+{
+    // id parent MAJ:MIN root mountpoint options [optional...] - fstype source superoptions
+    const std::vector<std::string_view> fields = SplitFields(line);
+    if (fields.size() < 7) {
+        return false;
+    }
+    const auto separator = std::find(fields.begin() + 6, fields.end(), std::string_view("-"));
+    if (separator == fields.end() || fields.end() - separator < 3) {
+        return false;
+    }
+    const std::string_view device = fields[2];
+    const size_t colon = device.find(':');
+    if (colon == std::string_view::npos || !ParseNumber(device.substr(0, colon), entry.major) ||
+        !ParseNumber(device.substr(colon + 1), entry.minor)) {
+        return false;
+    }
+    entry.root = Unescape(fields[3]);
+    entry.mountPoint = Unescape(fields[4]);
+    entry.fsType = std::string(*(separator + 1));
+    entry.source = Unescape(*(separator + 2));
+    return !entry.mountPoint.empty() && entry.mountPoint.front() == '/';
+}
+
+DriveType MountTableDriveSource::TypeFromSysfs(const std::string& sysfsRoot, uint32_t major, uint32_t minor)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path base = fs::canonical(sysfsRoot, error);
+    if (error) {
+        return DriveType::Fixed;
+    }
+    fs::path device = fs::canonical(base / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)), error);
+    if (error || device.native().rfind(base.native() + "/", 0) != 0) {
+        return DriveType::Fixed;
+    }
+    const fs::path disk = fs::exists(device / "partition", error) ? device.parent_path() : device;
+    if (ReadFirstLine(disk / "removable") == "1") {
+        return DriveType::Removable;
+    }
+    // A USB device (it carries idVendor) anywhere above the disk makes it a
+    // drive the user can unplug, whatever the disk itself reports.
+    for (fs::path dir = disk; dir.native().size() > base.native().size(); dir = dir.parent_path()) {
+        if (fs::exists(dir / "idVendor", error)) {
+            return DriveType::Removable;
+        }
+    }
+    return DriveType::Fixed;
+}
+
+std::vector<MountTableDriveSource::MountEntry> MountTableDriveSource::Volumes() const
+{
+    std::ifstream file(m_mountInfoPath);
+    std::vector<MountEntry> volumes;
+    std::set<std::pair<uint32_t, uint32_t>> seenDevices;
+    std::string line;
+    while (std::getline(file, line)) {
+        MountEntry entry;
+        if (!ParseMountInfoLine(line, entry)) {
+            continue;
+        }
+        const auto device = std::make_pair(entry.major, entry.minor);
+        if (entry.mountPoint == "/") {
+            seenDevices.insert(device);
+            continue;
+        }
+        if (entry.major == 0 || entry.root != "/" ||
+            std::find(kImageFilesystems.begin(), kImageFilesystems.end(), entry.fsType) != kImageFilesystems.end()) {
+            continue;
+        }
+        if (!seenDevices.insert(device).second) {
+            continue;
+        }
+        volumes.push_back(std::move(entry));
+    }
+    std::sort(volumes.begin(), volumes.end(),
+              [](const MountEntry& a, const MountEntry& b) { return a.mountPoint < b.mountPoint; });
+    return volumes;
+}
+
+std::vector<LinuxDrive> MountTableDriveSource::Drives()
+{
+    const std::vector<MountEntry> volumes = Volumes();
+    std::lock_guard<std::mutex> lock(m_mutex);
+
+    std::map<std::string, char> kept;
+    for (const MountEntry& volume : volumes) {
+        const auto known = m_letters.find(Key(volume));
+        if (known != m_letters.end()) {
+            kept.insert(*known);
+        }
+    }
+    m_letters = std::move(kept);
+
+    std::vector<LinuxDrive> drives;
+    for (const MountEntry& volume : volumes) {
+        const std::string key = Key(volume);
+        auto assigned = m_letters.find(key);
+        if (assigned == m_letters.end()) {
+            char free = 0;
+            for (char letter = 'D'; letter <= 'Z' && free == 0; ++letter) {
+                const bool used = std::any_of(m_letters.begin(), m_letters.end(),
+                                              [letter](const auto& pair) { return pair.second == letter; });
+                if (!used) {
+                    free = letter;
+                }
+            }
+            if (free == 0) {
+                continue; // more volumes than letters
+            }
+            assigned = m_letters.emplace(key, free).first;
+        }
+        LinuxDrive drive;
+        drive.letter = assigned->second;
+        drive.mountPoint = volume.mountPoint;
+        drive.backing = LinuxDrive::Backing::BlockDevice;
+        drive.major = volume.major;
+        drive.minor = volume.minor;
+        drive.type = TypeFromSysfs(m_sysfsRoot, volume.major, volume.minor);
+        drives.push_back(std::move(drive));
+    }
+    return drives;
+}
+
+} // namespace kfw

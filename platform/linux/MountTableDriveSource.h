@@ -1,0 +1,55 @@
+#pragma once
+#include "platform/linux/LinuxDrive.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kfw {
+
+// Drive letters D: to Z: for the mounted volumes of block devices, read from
+// the mount table. What gets a letter: a mount of a real block device
+// (major number not 0) whose mounted root is the volume's root, not the root
+// filesystem, not a pseudo or image filesystem, and only its first mount
+// when a device is mounted twice (bind mounts of folders and files, as
+// containers have, never count). New volumes take the lowest free letter in
+// mount-point order; a volume keeps its letter for as long as it stays
+// mounted at the same place, even while others come and go.
+//
+// Type: Removable when sysfs marks the whole disk removable or a USB device
+// lies above it in the device tree; Fixed otherwise.
+class MountTableDriveSource : public IDriveSource {
+public:
+    struct MountEntry {
+        uint32_t major = 0;
+        uint32_t minor = 0;
+        std::string root;
+        std::string mountPoint;
+        std::string fsType;
+        std::string source;
+    };
+
+    explicit MountTableDriveSource(std::string mountInfoPath = "/proc/self/mountinfo",
+                                   std::string sysfsRoot = "/sys");
+
+    std::vector<LinuxDrive> Drives() override;
+
+    // One line of a mountinfo file; false for a line that is not one.
+    static bool ParseMountInfoLine(std::string_view line, MountEntry& entry);
+    // The type of the block device MAJ:MIN according to a sysfs tree.
+    static DriveType TypeFromSysfs(const std::string& sysfsRoot, uint32_t major, uint32_t minor);
+
+private:
+    std::vector<MountEntry> Volumes() const;
+
+    std::string m_mountInfoPath;
+    std::string m_sysfsRoot;
+    std::mutex m_mutex;
+    // "MAJ:MIN mountpoint" -> letter, for the volumes seen last time.
+    std::map<std::string, char> m_letters;
+};
+
+} // namespace kfw
