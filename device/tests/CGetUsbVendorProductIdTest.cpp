@@ -1,0 +1,63 @@
+#include "device/CGetUsbVendorProductId.h"
+#include "device/tests/DeviceTestDoubles.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class UsbIdTest : public ::testing::Test {
+protected:
+    UsbIdTest() {
+        files.Add('C', kfw::DriveType::Fixed);
+        files.Add('E', kfw::DriveType::Removable);
+        files.Add('F', kfw::DriveType::Removable);
+        usb.ids["E:"] = {0x2C7D, 0x0123};
+        usb.ids["C:"] = {0x1111, 0x2222}; // a USB disk that calls itself fixed
+    }
+
+    devicetest::DriveTable files;
+    devicetest::UsbTable usb;
+};
+
+TEST_F(UsbIdTest, ConstructionWithADriveResolvesIt) {
+    CGetUsbVendorProductId ids(usb, files, "E:");
+    EXPECT_EQ(0x2C7D, ids.GetVendorId(""));
+    EXPECT_EQ(0x0123, ids.GetProductId(""));
+    EXPECT_EQ("E:", ids.GetDrive());
+    EXPECT_EQ((std::vector<std::string>{"E:"}), usb.resolved);
+    EXPECT_EQ((std::vector<std::string>{"E:\\"}), files.typeQueries);
+}
+
+TEST_F(UsbIdTest, ANonRemovableDriveHasNoIdsAndIsNotWalked) {
+    for (const char* drive : {"C:", "Q:"}) {
+        SCOPED_TRACE(drive);
+        CGetUsbVendorProductId ids(usb, files, drive);
+        EXPECT_EQ(0, ids.GetVendorId());
+        EXPECT_EQ(0, ids.GetProductId());
+    }
+    EXPECT_TRUE(usb.resolved.empty());
+}
+
+TEST_F(UsbIdTest, GettersWithANameResolveAnew) {
+    CGetUsbVendorProductId ids(usb, files);
+    EXPECT_EQ(0, ids.GetVendorId());
+    EXPECT_TRUE(usb.resolved.empty());
+    EXPECT_EQ(0x2C7D, ids.GetVendorId("E:"));
+    // An unknown removable drive clears what the previous one left.
+    EXPECT_EQ(0, ids.GetProductId("F:"));
+    EXPECT_EQ(0, ids.GetVendorId());
+    ids.Reset();
+    EXPECT_EQ("", ids.GetDrive());
+}
+
+TEST_F(UsbIdTest, Eject) {
+    CGetUsbVendorProductId ids(usb, files);
+    EXPECT_TRUE(ids.Eject("C:")); // nothing to do for a fixed drive
+    EXPECT_TRUE(usb.ejected.empty());
+    EXPECT_TRUE(ids.Eject("E:"));
+    usb.ejectAccepted = false;
+    EXPECT_FALSE(ids.Eject("E:"));
+    EXPECT_EQ((std::vector<std::string>{"E:", "E:"}), usb.ejected);
+}
+
+} // namespace

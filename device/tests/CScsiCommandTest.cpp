@@ -1,0 +1,171 @@
+#include "device/CScsiCommand.h"
+#include "device/CScsiCommandSpti.h"
+#include "device/DriveIndex.h"
+#include "device/tests/DeviceTestDoubles.h"
+#include "platform/Platform.h"
+#include "platform/fake/FakeDeviceIo.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint32_t kDriveE = 'E' - 'A';
+constexpr uint32_t kDriveF = 'F' - 'A';
+
+class ScsiCommandTest : public ::testing::Test {
+protected:
+    ScsiCommandTest() : mutexes(clock) {
+        platform.clock = &clock;
+        platform.system = &system;
+        platform.mutexes = &mutexes;
+        platform.files = &files;
+        platform.devices = &devices;
+        files.Add('E', kfw::DriveType::Removable);
+        files.Add('F', kfw::DriveType::Removable);
+        devices.AddRecorder('E').diskNumber = 2;
+    }
+
+    void ExpectClosed() {
+        EXPECT_EQ(0, devices.OpenHandles());
+        EXPECT_FALSE(mutexes.IsHeldHere(CScsiCommandSpti::kInteropMutexName));
+    }
+
+    devicetest::VirtualClock clock;
+    devicetest::SystemInfo system;
+    devicetest::MutexTable mutexes;
+    devicetest::DriveTable files;
+    kfw::FakeDeviceIo devices;
+    kfw::Platform platform;
+};
+
+struct NoTransportCase {
+    const char* name;
+    kfw::OsVersion version;
+    bool administrator;
+};
+
+class ScsiCommandNoTransportTest : public ScsiCommandTest, public ::testing::WithParamInterface<NoTransportCase> {};
+
+TEST_P(ScsiCommandNoTransportTest, EveryOperationFailsWithoutTouchingADevice) {
+    system.version = GetParam().version;
+    system.administrator = GetParam().administrator;
+    CScsiCommand scsi(platform);
+    EXPECT_FALSE(scsi.HasTransport());
+
+    EXPECT_EQ(kNoDrive, scsi.FindRecorder(0x35));
+    uint32_t first = 11, second = 12;
+    scsi.FindRecorderPair(0x35, first, second);
+    EXPECT_EQ(11u, first);
+    EXPECT_EQ(12u, second);
+    EXPECT_FALSE(scsi.IsSameDrive(4, 4, 0x35));
+    EXPECT_FALSE(scsi.Open(kDriveE));
+    uint16_t answer = 0;
+    EXPECT_FALSE(scsi.BeginUpdate(0, 0, 0, answer));
+    EXPECT_FALSE(scsi.ExecuteUpdate(0));
+    std::string version = "x", secondText = "y", model = "z";
+    EXPECT_FALSE(scsi.ReadFirmwareVersion(kDriveE, version, secondText));
+    EXPECT_TRUE(version.empty());
+    EXPECT_TRUE(secondText.empty());
+    EXPECT_FALSE(scsi.ReadModelName(kDriveE, model));
+    EXPECT_TRUE(model.empty());
+    std::array<uint8_t, 8> record{};
+    EXPECT_FALSE(scsi.ReadStatusRecord(kDriveE, record, 8));
+    EXPECT_FALSE(scsi.RequestRestart(kDriveE, 0));
+    EXPECT_FALSE(scsi.Close());
+
+    EXPECT_TRUE(devices.OpenedPaths().empty());
+    EXPECT_TRUE(devices.Events().empty());
+    EXPECT_EQ(0, mutexes.creates);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, ScsiCommandNoTransportTest,
+                         ::testing::Values(NoTransportCase{"NotAdministrator", {5, 1}, false},
+                                           NoTransportCase{"Me", {4, 90}, true},
+                                           NoTransportCase{"Nt4", {4, 0}, true}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(ScsiCommandTest, OldSystemsAreNotAskedAboutAdministrators) {
+    system.version = {4, 90};
+    CScsiCommand scsi(platform);
+    EXPECT_EQ(0, system.adminQueries);
+}
+
+TEST_F(ScsiCommandTest, AnAdministratorOnWindows2000GetsATransport) {
+    system.version = {5, 0};
+    CScsiCommand scsi(platform);
+    EXPECT_TRUE(scsi.HasTransport());
+    EXPECT_EQ(kDriveE, scsi.FindRecorder(0x35));
+    uint32_t first = 0, second = 0;
+    scsi.FindRecorderPair(0x35, first, second);
+    EXPECT_EQ(kDriveE, first);
+    EXPECT_EQ(kNoDrive, second);
+    EXPECT_TRUE(scsi.IsSameDrive(kDriveE, kDriveE, 0));
+    ExpectClosed();
+}
+
+TEST_F(ScsiCommandTest, ReadsOpenTheDriveRunOneCommandAndClose) {
+    kfw::FakeRecorder& recorder = *devices.Recorder('E');
+    recorder.firmwareVersion = "2.10    ";
+    recorder.modelName = "DR-200  ";
+    recorder.statusRecord = {0x00, 0x07, 0, 0, 0, 0, 3, 0};
+    CScsiCommand scsi(platform);
+
+    std::string version = "old", secondText = "old";
+    EXPECT_TRUE(scsi.ReadFirmwareVersion(kDriveE, version, secondText));
+    EXPECT_EQ("2.10    ", version);
+    ExpectClosed();
+
+    std::string model;
+    EXPECT_TRUE(scsi.ReadModelName(kDriveE, model));
+    EXPECT_EQ("DR-200  ", model);
+    ExpectClosed();
+
+    std::array<uint8_t, 8> record{};
+    EXPECT_TRUE(scsi.ReadStatusRecord(kDriveE, record, 8));
+    EXPECT_EQ(3, record[6]);
+    ExpectClosed();
+
+    EXPECT_TRUE(scsi.RequestRestart(kDriveE, 0));
+    EXPECT_EQ(1, recorder.RestartRequests());
+    ExpectClosed();
+    EXPECT_EQ(4, devices.OpenCount('E'));
+}
+
+TEST_F(ScsiCommandTest, AFailedOpenEmptiesTheTextsAndSendsNothing) {
+    CScsiCommand scsi(platform);
+    std::string version = "1.00", secondText = "x", model = "DR-1";
+    EXPECT_FALSE(scsi.ReadFirmwareVersion(kDriveF, version, secondText));
+    EXPECT_FALSE(scsi.ReadModelName(kDriveF, model));
+    EXPECT_EQ("", version);
+    EXPECT_EQ("", secondText);
+    EXPECT_EQ("", model);
+    EXPECT_TRUE(devices.Requests().empty());
+    ExpectClosed();
+}
+
+TEST_F(ScsiCommandTest, ARejectedReadLeavesTheTextsEmpty) {
+    devices.Recorder('E')->Reject(0xE0);
+    CScsiCommand scsi(platform);
+    std::string version = "1.00", secondText = "x";
+    EXPECT_FALSE(scsi.ReadFirmwareVersion(kDriveE, version, secondText));
+    EXPECT_EQ("", version);
+    ExpectClosed();
+}
+
+TEST_F(ScsiCommandTest, TheUpdateRunsOnTheDriveTheCallerOpened) {
+    CScsiCommand scsi(platform);
+    uint16_t answer = 0;
+    EXPECT_FALSE(scsi.BeginUpdate(0, 0, 0, answer)); // nothing open yet
+    ASSERT_TRUE(scsi.Open(kDriveE));
+    EXPECT_TRUE(scsi.BeginUpdate(0, 0, 0, answer));
+    EXPECT_TRUE(scsi.ExecuteUpdate(0));
+    EXPECT_TRUE(scsi.Close());
+    // Close reports success with a transport even when nothing is open.
+    EXPECT_TRUE(scsi.Close());
+    ExpectClosed();
+    EXPECT_EQ(1, devices.Recorder('E')->BegunUpdates());
+    EXPECT_EQ(1, devices.Recorder('E')->ExecutedUpdates());
+    EXPECT_EQ(1, devices.OpenCount('E'));
+}
+
+} // namespace
