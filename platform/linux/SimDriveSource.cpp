@@ -1,0 +1,65 @@
+#include "platform/linux/SimDriveSource.h"
+
+#include "platform/linux/SimLayout.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace kfw {
+
+SimDriveSource::SimDriveSource(std::optional<std::string> directory, uid_t owner)
+    : m_directory(std::move(directory)), m_owner(owner) {}
+
+SimDriveSource SimDriveSource::FromEnvironment() {
+    const char* dir = std::getenv(simlayout::kDirVariable);
+    if (dir == nullptr || dir[0] == '\0') return SimDriveSource(std::nullopt, geteuid());
+    return SimDriveSource(std::string(dir), geteuid());
+}
+
+std::vector<LinuxDrive> SimDriveSource::Drives() {
+    m_refusal.clear();
+    std::vector<LinuxDrive> drives;
+    if (!m_directory) return drives;
+    const std::string volumes = *m_directory + "/" + simlayout::kVolumesDir;
+    for (const std::string* path : std::initializer_list<const std::string*>{&*m_directory, &volumes}) {
+        // A missing directory just means that no recorder runs.
+        if (access(path->c_str(), F_OK) != 0) return drives;
+        if (!simlayout::IsPrivateDirectory(*path, m_owner, &m_refusal)) return drives;
+    }
+    DIR* dir = opendir(volumes.c_str());
+    if (dir == nullptr) return drives;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        // C: is always the root file system, so volumes start at D:.
+        if (name.size() != 1 || name[0] < 'D' || name[0] > 'Z') continue;
+        const std::string entry = volumes + "/" + name;
+        std::ifstream ini(entry + "/" + simlayout::kIniName);
+        if (!ini) continue;
+        std::stringstream text;
+        text << ini.rdbuf();
+        const auto info = simlayout::ParseVolumeIni(text.str());
+        if (!info || info->letter != name[0]) continue;
+        LinuxDrive drive;
+        drive.letter = info->letter;
+        drive.mountPoint = entry + "/" + simlayout::kRootName;
+        drive.type = info->type;
+        drive.backing = LinuxDrive::Backing::SimVolume;
+        drive.simEntry = entry;
+        drive.simEndpoint = entry + "/" + simlayout::kEndpointName;
+        drive.diskNumber = info->diskNumber;
+        drive.usb = info->usb;
+        drive.capacity = info->capacity;
+        drives.push_back(std::move(drive));
+    }
+    closedir(dir);
+    std::sort(drives.begin(), drives.end(),
+              [](const LinuxDrive& a, const LinuxDrive& b) { return a.letter < b.letter; });
+    return drives;
+}
+
+} // namespace kfw

@@ -1,0 +1,34 @@
+#pragma once
+#include "platform/linux/LinuxDrive.h"
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace kfw {
+
+// The volumes a virtual recorder publishes, as drives. The directory is
+// trusted only while it and its volumes/ folder belong to this process's user
+// and nobody else may write them: anyone able to plant entries there could
+// point the updater at files and sockets of their choosing.
+class SimDriveSource : public IDriveSource {
+public:
+    // Looks in `directory`; nullopt looks nowhere.
+    explicit SimDriveSource(std::optional<std::string> directory, uid_t owner);
+    // Looks in $KFW_SIM_DIR when it is set, nowhere otherwise.
+    static SimDriveSource FromEnvironment();
+
+    std::vector<LinuxDrive> Drives() override;
+
+    // Why the last Drives() found the directory untrustworthy; empty when it
+    // was trusted or not configured.
+    const std::string& Refusal() const { return m_refusal; }
+
+private:
+    std::optional<std::string> m_directory;
+    uid_t m_owner;
+    std::string m_refusal;
+};
+
+} // namespace kfw

@@ -1,0 +1,70 @@
+#pragma once
+#include "platform/IFileSystem.h"
+#include "platform/IUsbIdentity.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kfw::sim {
+
+enum class ExecuteOutcome {
+    Success,        // applies the update and answers GOOD
+    CheckCondition, // answers CHECK CONDITION (HARDWARE ERROR), applies nothing
+    NoAnswer,       // holds the reply until the request's time-out, then "timeout"
+};
+
+struct VolumeConfig {
+    char letter = 'E';
+    uint32_t diskNumber = 1;
+    uint64_t capacity = 64ull * 1024 * 1024;
+};
+
+// A command picked out by its opcode and, optionally, its sub-code (CDB
+// byte 1).
+struct CommandMatch {
+    uint8_t opcode = 0;
+    std::optional<uint8_t> subCode;
+
+    bool Matches(const std::array<uint8_t, 16>& cdb) const {
+        return cdb[0] == opcode && (!subCode || cdb[1] == *subCode);
+    }
+};
+
+struct RecorderConfig {
+    std::string directory; // where the volumes are published
+
+    // Identity.
+    std::vector<VolumeConfig> volumes{VolumeConfig{}};
+    DriveType type = DriveType::Removable;
+    uint32_t deviceId = 0x35;
+    std::string vendor = "KESTREL ";         // INQUIRY bytes 8-15
+    std::string product = "DICTATION REC   "; // INQUIRY bytes 16-31
+    std::string model = "DR-100";
+    std::string firmwareVersion = "1.00";
+    std::string secondText;
+    std::optional<std::string> newVersion; // firmware version after an update
+    std::array<uint8_t, 8> statusRecord{};
+    std::array<uint8_t, 8> info12{};
+    UsbIds usb{0x2C7D, 0x0101};
+
+    // Behaviour.
+    std::optional<uint32_t> goneAfterBeginMs = 500; // nullopt: the volume stays
+    uint32_t executeMs = 3000;
+    ExecuteOutcome executeOutcome = ExecuteOutcome::Success;
+    uint32_t reconnectMs = 2000; // after a restart, an update or (product-ID recorder) an eject
+    bool pidRecorder = false;    // applies its update folder when ejected
+
+    // Faults.
+    uint32_t platformFailures = 0;               // the first k matching commands fail on the platform
+    std::optional<CommandMatch> platformFailureMatch; // none: any command
+    std::vector<CommandMatch> checkConditions;   // always CHECK CONDITION
+    uint32_t unplugAtFile = 0;                   // unplugged when the k-th update file appears; 0 never
+    uint32_t holdMutexMs = 0;                    // the interop mutex is held this long after start
+    uint32_t busyMs = 0;                         // lock requests are refused this long after start
+    bool mountTmpfs = false;                     // root/ is a tmpfs of the volume's capacity (root only)
+};
+
+} // namespace kfw::sim

@@ -1,0 +1,788 @@
+#include "sim/VirtualRecorder.h"
+
+#include "platform/Win32Errors.h"
+#include "platform/linux/SimLayout.h"
+#include "sim/Sha256.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace kfw::sim {
+namespace {
+
+constexpr const char* kInteropMutexName = "VX9_API_MUTEX";
+// How finely a wait notices that the recorder stops.
+constexpr uint64_t kWaitSliceMs = 20;
+constexpr uint8_t kAscInternalTargetFailure = 0x44;
+
+const char* DirectionName(ScsiDirection d) {
+    switch (d) {
+    case ScsiDirection::None: return "none";
+    case ScsiDirection::FromDevice: return "in";
+    case ScsiDirection::ToDevice: return "out";
+    }
+    return "none";
+}
+
+const char* CallName(ScsiCall c) {
+    switch (c) {
+    case ScsiCall::Completed: return "completed";
+    case ScsiCall::OsError: return "os-error";
+    case ScsiCall::Timeout: return "timeout";
+    case ScsiCall::TransportError: return "transport-error";
+    }
+    return "os-error";
+}
+
+const char* StateName(VirtualRecorder::State s) {
+    switch (s) {
+    case VirtualRecorder::State::Connected: return "connected";
+    case VirtualRecorder::State::UpdateMode: return "update-mode";
+    case VirtualRecorder::State::Disconnected: return "disconnected";
+    }
+    return "disconnected";
+}
+
+ScsiOutcome OsFailure(uint32_t error) {
+    ScsiOutcome o;
+    o.call = ScsiCall::OsError;
+    o.osError = error;
+    return o;
+}
+
+bool MakePrivateDir(const std::string& path, std::string* error) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return simlayout::IsPrivateDirectory(path, geteuid(), error);
+}
+
+bool SomeoneListens(const std::string& endpoint) {
+    sockaddr_un address{};
+    if (endpoint.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool listening = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return listening;
+}
+
+void RemoveEntry(const std::string& entry) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(entry, ec))) return;
+    // A tmpfs left by a recorder that died still covers root/.
+    umount2((entry + "/" + simlayout::kRootName).c_str(), MNT_DETACH);
+    fs::remove_all(entry, ec);
+}
+
+} // namespace
+
+VirtualRecorder::VirtualRecorder(RecorderConfig config, IClock& clock, EventLog& log, INamedMutexFactory* mutexes)
+    : m_config(std::move(config)), m_clock(clock), m_log(log), m_mutexes(mutexes) {
+    m_version = m_config.firmwareVersion;
+    m_statusRecord = m_config.statusRecord;
+    m_platformFailuresLeft = m_config.platformFailures;
+    for (const auto& v : m_config.volumes) m_volumes.push_back(Volume{v});
+}
+
+VirtualRecorder::~VirtualRecorder() { Stop(); }
+
+uint64_t VirtualRecorder::Now() { return m_clock.TickCount() - m_startTick; }
+
+void VirtualRecorder::Log(const std::string& event, const std::vector<EventLog::Field>& fields) {
+    m_log.Write(Now(), event, fields);
+}
+
+std::string VirtualRecorder::StagedEntry(char letter) const {
+    return m_config.directory + "/" + simlayout::kStagingDir + "/" + letter;
+}
+
+std::string VirtualRecorder::PublishedEntry(char letter) const {
+    return m_config.directory + "/" + simlayout::kVolumesDir + "/" + letter;
+}
+
+std::string VirtualRecorder::UsbEntry() const {
+    return m_config.directory + "/" + simlayout::kDevicesDir + "/usb-" + m_config.volumes.front().letter;
+}
+
+std::string VirtualRecorder::RootPath(char letter) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Volume* v = FindVolume(letter);
+    if (v == nullptr) return {};
+    return (v->published ? PublishedEntry(letter) : StagedEntry(letter)) + "/" + simlayout::kRootName;
+}
+
+VirtualRecorder::Volume* VirtualRecorder::FindVolume(char letter) {
+    for (auto& v : m_volumes)
+        if (v.config.letter == letter) return &v;
+    return nullptr;
+}
+
+const VirtualRecorder::Volume* VirtualRecorder::FindVolume(char letter) const {
+    for (const auto& v : m_volumes)
+        if (v.config.letter == letter) return &v;
+    return nullptr;
+}
+
+VirtualRecorder::State VirtualRecorder::CurrentState() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state;
+}
+
+std::string VirtualRecorder::FirmwareVersion() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_version;
+}
+
+RecorderIdentity VirtualRecorder::Identity() const {
+    RecorderIdentity id;
+    id.vendor = m_config.vendor;
+    id.product = m_config.product;
+    id.deviceId = m_config.deviceId;
+    id.firmwareVersion = m_version;
+    id.secondText = m_config.secondText;
+    id.model = m_config.model;
+    id.statusRecord = m_statusRecord;
+    id.info12 = m_config.info12;
+    return id;
+}
+
+bool VirtualRecorder::RemoveStale(const std::string& entry, std::string* error) {
+    if (SomeoneListens(entry + "/" + simlayout::kEndpointName)) {
+        *error = entry + " belongs to a recorder that is running";
+        return false;
+    }
+    RemoveEntry(entry);
+    return true;
+}
+
+bool VirtualRecorder::PrepareVolume(Volume& volume, std::string* error) {
+    const char letter = volume.config.letter;
+    const std::string staged = StagedEntry(letter);
+    if (!RemoveStale(PublishedEntry(letter), error) || !RemoveStale(staged, error)) return false;
+    const std::string root = staged + "/" + simlayout::kRootName;
+    if (mkdir(staged.c_str(), 0700) != 0 || mkdir(root.c_str(), 0700) != 0) {
+        *error = staged + ": " + std::strerror(errno);
+        return false;
+    }
+    simlayout::VolumeInfo info;
+    info.letter = letter;
+    info.type = m_config.type;
+    info.usb = m_config.usb;
+    info.diskNumber = volume.config.diskNumber;
+    info.capacity = volume.config.capacity;
+    info.usbDevice = fs::path(UsbEntry()).filename();
+    {
+        std::ofstream ini(staged + "/" + simlayout::kIniName, std::ios::trunc);
+        ini << simlayout::FormatVolumeIni(info);
+        if (!ini.flush()) {
+            *error = staged + ": cannot write " + simlayout::kIniName;
+            return false;
+        }
+    }
+    if (m_config.mountTmpfs) {
+        const std::string options = "size=" + std::to_string(volume.config.capacity) + ",mode=0700";
+        if (mount("kestrel-sim", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            *error = root + ": cannot mount a tmpfs: " + std::strerror(errno);
+            return false;
+        }
+        volume.tmpfsMounted = true;
+    }
+
+    const std::string endpoint = staged + "/" + simlayout::kEndpointName;
+    sockaddr_un address{};
+    if (endpoint.size() >= sizeof address.sun_path) {
+        *error = endpoint + ": path too long for a socket";
+        return false;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
+    volume.listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (volume.listenFd < 0 ||
+        bind(volume.listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(volume.listenFd, 64) != 0) {
+        *error = endpoint + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool VirtualRecorder::Start(std::string* error) {
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    m_startTick = m_clock.TickCount();
+    m_stopping = false;
+    const auto& volumes = m_config.volumes;
+    if (volumes.empty() || volumes.size() > 2) {
+        *error = "a recorder has one or two volumes";
+        return false;
+    }
+    for (const auto& v : volumes) {
+        if (v.letter < 'D' || v.letter > 'Z') {
+            *error = std::string("drive letter ") + v.letter + ": is not between D and Z";
+            return false;
+        }
+    }
+    if (volumes.size() == 2 && volumes[0].letter == volumes[1].letter) {
+        *error = "the two volumes need different letters";
+        return false;
+    }
+    if (m_config.directory.empty()) {
+        *error = "no directory to publish in";
+        return false;
+    }
+    const std::string& dir = m_config.directory;
+    for (const std::string& path : {dir, dir + "/" + simlayout::kVolumesDir, dir + "/" + simlayout::kDevicesDir,
+                                    dir + "/" + simlayout::kStagingDir}) {
+        if (!MakePrivateDir(path, error)) return false;
+    }
+    if (SomeoneListens(PublishedEntry(volumes.front().letter) + "/" + simlayout::kEndpointName)) {
+        *error = std::string("drive ") + volumes.front().letter + ": is published by a recorder that is running";
+        return false;
+    }
+    std::error_code ec;
+    fs::remove(UsbEntry(), ec);
+
+    m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_stopFd < 0) {
+        *error = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    for (auto& v : m_volumes) {
+        if (!PrepareVolume(v, error)) {
+            Stop();
+            return false;
+        }
+    }
+    if (m_config.holdMutexMs > 0) {
+        if (m_mutexes == nullptr) {
+            *error = "no mutex factory to hold the interop mutex with";
+            Stop();
+            return false;
+        }
+        NamedMutexResult held = m_mutexes->Create(kInteropMutexName);
+        if (!held.handle) {
+            *error = held.alreadyExisted ? "the interop mutex is held by another program"
+                                         : "the interop mutex cannot be created";
+            Stop();
+            return false;
+        }
+        m_heldMutex = std::move(held.handle);
+        Log("mutex", {EventLog::Text("name", kInteropMutexName), EventLog::Text("state", "held"),
+                      EventLog::Number("for_ms", m_config.holdMutexMs)});
+    }
+    if (m_config.unplugAtFile > 0) WatchUpdateFolders();
+
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_started = true;
+        if (m_heldMutex) {
+            Schedule(m_config.holdMutexMs, [this] {
+                std::lock_guard<std::mutex> l(m_mutex);
+                m_heldMutex.reset();
+                Log("mutex", {EventLog::Text("name", kInteropMutexName), EventLog::Text("state", "released")});
+            });
+        }
+        if (m_config.busyMs > 0) {
+            m_busy = true;
+            Schedule(m_config.busyMs, [this] {
+                std::lock_guard<std::mutex> l(m_mutex);
+                m_busy = false;
+                Log("busy", {EventLog::Text("state", "free")});
+            });
+        }
+        PublishLocked("start");
+    }
+    m_serveThread = std::thread([this] { ServeLoop(); });
+
+    std::string drives;
+    for (const auto& v : volumes) drives += std::string(drives.empty() ? "" : ",") + v.letter;
+    Log("ready", {EventLog::Text("dir", dir), EventLog::Text("drives", drives)});
+    return true;
+}
+
+void VirtualRecorder::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // The updater sees the volumes go before anything is torn down.
+        if (m_started && m_state != State::Disconnected) WithdrawLocked(State::Disconnected, "stop");
+        m_started = false;
+    }
+    if (m_stopFd < 0) return;
+    m_stopping = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(m_stopFd, &one, sizeof one);
+    if (m_serveThread.joinable()) m_serveThread.join();
+    std::list<Worker> workers;
+    {
+        std::lock_guard<std::mutex> lock(m_workersMutex);
+        workers.splice(workers.end(), m_connections);
+        workers.splice(workers.end(), m_timers);
+    }
+    for (auto& w : workers) w.thread.join();
+
+    for (auto& v : m_volumes) {
+        if (v.listenFd >= 0) close(v.listenFd);
+        v.listenFd = -1;
+        RemoveEntry(PublishedEntry(v.config.letter));
+        RemoveEntry(StagedEntry(v.config.letter));
+        v.published = false;
+        v.tmpfsMounted = false;
+    }
+    if (m_inotifyFd >= 0) close(m_inotifyFd);
+    m_inotifyFd = -1;
+    m_watches.clear();
+    close(m_stopFd);
+    m_stopFd = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_heldMutex.reset();
+        m_pending = 0;
+    }
+    m_idle.notify_all();
+    Log("stopped", {});
+}
+
+void VirtualRecorder::PublishLocked(const std::string& reason) {
+    if (m_pluggedOut) return;
+    if (m_state == State::Disconnected) {
+        // The USB device arrives before its volumes, as on a real bus.
+        const std::string usb = UsbEntry();
+        const std::string staged = m_config.directory + "/" + simlayout::kStagingDir + "/" + fs::path(usb).filename().string();
+        {
+            std::ofstream out(staged, std::ios::trunc);
+            char ids[32];
+            std::snprintf(ids, sizeof ids, "vid=0x%04X\npid=0x%04X\n", m_config.usb.vendorId, m_config.usb.productId);
+            out << ids;
+        }
+        if (std::rename(staged.c_str(), usb.c_str()) == 0)
+            Log("usb", {EventLog::Text("device", fs::path(usb).filename()), EventLog::Text("state", "arrived")});
+    }
+    for (auto& v : m_volumes) {
+        if (v.published) continue;
+        const char letter = v.config.letter;
+        if (std::rename(StagedEntry(letter).c_str(), PublishedEntry(letter).c_str()) != 0) {
+            Log("error", {EventLog::Text("drive", std::string(1, letter)),
+                          EventLog::Text("what", std::string("publish: ") + std::strerror(errno))});
+            continue;
+        }
+        v.published = true;
+        Log("volume", {EventLog::Text("drive", std::string(1, letter)), EventLog::Text("state", "up"),
+                       EventLog::Text("reason", reason)});
+    }
+    m_state = State::Connected;
+    m_updateArmed = false;
+}
+
+void VirtualRecorder::WithdrawLocked(State next, const std::string& reason) {
+    for (auto& v : m_volumes) {
+        if (!v.published) continue;
+        const char letter = v.config.letter;
+        if (std::rename(PublishedEntry(letter).c_str(), StagedEntry(letter).c_str()) != 0) {
+            Log("error", {EventLog::Text("drive", std::string(1, letter)),
+                          EventLog::Text("what", std::string("withdraw: ") + std::strerror(errno))});
+            continue;
+        }
+        v.published = false;
+        Log("volume", {EventLog::Text("drive", std::string(1, letter)), EventLog::Text("state", "down"),
+                       EventLog::Text("reason", reason)});
+    }
+    if (next == State::Disconnected && m_state != State::Disconnected) {
+        const std::string usb = UsbEntry();
+        if (std::remove(usb.c_str()) == 0)
+            Log("usb", {EventLog::Text("device", fs::path(usb).filename()), EventLog::Text("state", "removed")});
+        // Handles opened before the removal never work again.
+        ++m_generation;
+    }
+    if (m_state != next) Log("state", {EventLog::Text("state", StateName(next)), EventLog::Text("reason", reason)});
+    m_state = next;
+}
+
+void VirtualRecorder::ApplyUpdateLocked() {
+    size_t count = 0;
+    for (const auto& v : m_volumes) {
+        const char letter = v.config.letter;
+        const std::string root = (v.published ? PublishedEntry(letter) : StagedEntry(letter)) + "/" +
+                                 simlayout::kRootName;
+        const fs::path folder = fs::path(root) / "System" / "Update";
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) continue;
+        std::vector<fs::path> files;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->is_regular_file(ec)) files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            const auto size = fs::file_size(file, ec);
+            const auto digest = Sha256OfFile(file);
+            Log("apply-file", {EventLog::Text("drive", std::string(1, letter)),
+                               EventLog::Text("path", fs::relative(file, root, ec).generic_string()),
+                               EventLog::Number("size", ec ? -1 : static_cast<int64_t>(size)),
+                               EventLog::Text("sha256", digest.value_or(""))});
+            ++count;
+        }
+        for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
+    }
+    if (m_config.newVersion) m_version = *m_config.newVersion;
+    Log("applied", {EventLog::Number("files", static_cast<int64_t>(count)), EventLog::Text("version", m_version)});
+}
+
+void VirtualRecorder::Spawn(std::list<Worker>& into, std::function<void()> body) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> lock(m_workersMutex);
+    for (auto it = into.begin(); it != into.end();) {
+        if (*it->done) {
+            it->thread.join();
+            it = into.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    into.push_back(Worker{std::thread([body = std::move(body), done] {
+                              body();
+                              *done = true;
+                          }),
+                          done});
+}
+
+void VirtualRecorder::Schedule(uint32_t delayMs, std::function<void()> action) {
+    ++m_pending;
+    Spawn(m_timers, [this, delayMs, action = std::move(action)] {
+        if (Wait(delayMs)) action();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_pending;
+        }
+        m_idle.notify_all();
+    });
+}
+
+void VirtualRecorder::WaitIdle() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_pending <= 0; });
+}
+
+bool VirtualRecorder::Wait(uint64_t ms) {
+    const uint64_t deadline = m_clock.TickCount() + ms;
+    while (!m_stopping) {
+        const uint64_t now = m_clock.TickCount();
+        if (now >= deadline) return true;
+        m_clock.Sleep(static_cast<uint32_t>(std::min(deadline - now, kWaitSliceMs)));
+    }
+    return false;
+}
+
+void VirtualRecorder::ServeLoop() {
+    while (!m_stopping) {
+        std::vector<pollfd> fds;
+        fds.push_back({m_stopFd, POLLIN, 0});
+        if (m_inotifyFd >= 0) fds.push_back({m_inotifyFd, POLLIN, 0});
+        const size_t firstVolume = fds.size();
+        for (const auto& v : m_volumes) fds.push_back({v.listenFd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) break;
+        if (m_inotifyFd >= 0 && fds[1].revents) OnFileEvents();
+        for (size_t i = firstVolume; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            const int fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            simwire::SetBufferSizes(fd);
+            const char letter = m_volumes[i - firstVolume].config.letter;
+            uint32_t generation;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                generation = m_generation;
+            }
+            Spawn(m_connections, [this, fd, letter, generation] { Serve(fd, letter, generation); });
+        }
+    }
+}
+
+void VirtualRecorder::Serve(int fd, char letter, uint32_t generation) {
+    std::vector<uint8_t> buffer(simwire::kRequestHeaderSize + simwire::kMaxTransfer + 1);
+    while (!m_stopping) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+        if (got <= 0) break;
+        simwire::Reply reply;
+        const auto request = simwire::DecodeRequest(buffer.data(), static_cast<size_t>(got));
+        if (request) {
+            reply = Handle(*request, letter, generation);
+        } else {
+            // Echo the kind when it can be read, so that the host matches the refusal.
+            if (got >= 8) reply.kind = static_cast<simwire::Kind>(buffer[6] | (buffer[7] << 8));
+            reply.outcome = OsFailure(win32::kInvalidParameter);
+            Log("bad-request", {EventLog::Text("drive", std::string(1, letter)), EventLog::Number("bytes", got)});
+        }
+        const std::vector<uint8_t> packet = simwire::EncodeReply(reply);
+        if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    close(fd);
+}
+
+simwire::Reply VirtualRecorder::Handle(const simwire::Request& request, char letter, uint32_t generation) {
+    if (request.kind == simwire::Kind::Scsi) return HandleScsi(request, letter, generation);
+
+    simwire::Reply reply;
+    reply.kind = request.kind;
+    reply.outcome.call = ScsiCall::Completed;
+    std::string event;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const Volume* volume = FindVolume(letter);
+    const bool alive = m_state != State::Disconnected && generation == m_generation;
+    switch (request.kind) {
+    case simwire::Kind::DiskNumber:
+        event = "disk-number";
+        reply.value = volume->config.diskNumber;
+        break;
+    case simwire::Kind::LockVolume:
+        event = "lock";
+        reply.value = m_busy ? 0 : 1;
+        break;
+    case simwire::Kind::UnlockVolume:
+        event = "unlock";
+        reply.value = 1;
+        break;
+    case simwire::Kind::Eject:
+        event = "eject";
+        reply.value = m_busy ? 0 : 1;
+        break;
+    case simwire::Kind::Scsi: break;
+    }
+    if (!alive) {
+        reply.outcome = OsFailure(win32::kNotReady);
+        reply.value = 0;
+    }
+    Log(event, {EventLog::Text("drive", std::string(1, letter)), EventLog::Text("call", CallName(reply.outcome.call)),
+                EventLog::Number("value", reply.value)});
+    if (alive && request.kind == simwire::Kind::Eject && reply.value == 1) {
+        WithdrawLocked(State::Disconnected, "eject");
+        if (m_config.pidRecorder) {
+            // A product-ID recorder updates itself once it is off the bus.
+            ApplyUpdateLocked();
+            Schedule(m_config.reconnectMs, [this] {
+                std::lock_guard<std::mutex> l(m_mutex);
+                if (m_state == State::Disconnected) PublishLocked("updated");
+            });
+        } else {
+            m_pluggedOut = true;
+        }
+    }
+    return reply;
+}
+
+simwire::Reply VirtualRecorder::HandleScsi(const simwire::Request& request, char letter, uint32_t generation) {
+    simwire::Reply reply;
+    reply.kind = simwire::Kind::Scsi;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto finish = [&]() {
+        LogScsi(letter, request, reply);
+        return reply;
+    };
+    if (m_state == State::Disconnected || generation != m_generation) {
+        reply.outcome = OsFailure(win32::kNotReady);
+        return finish();
+    }
+    if (m_platformFailuresLeft > 0 &&
+        (!m_config.platformFailureMatch || m_config.platformFailureMatch->Matches(request.cdb))) {
+        --m_platformFailuresLeft;
+        reply.outcome = OsFailure(win32::kGenFailure);
+        return finish();
+    }
+    for (const auto& match : m_config.checkConditions) {
+        if (match.Matches(request.cdb)) {
+            reply.outcome = RecorderCommandSet::CheckCondition(RecorderCommandSet::kHardwareError,
+                                                               kAscInternalTargetFailure, 0);
+            reply.outcome.residual = request.transferLength;
+            return finish();
+        }
+    }
+
+    RecorderCommandSet::Answer answer = RecorderCommandSet::Respond(request, Identity());
+    reply.outcome = answer.outcome;
+    reply.inData = std::move(answer.data);
+
+    switch (answer.effect) {
+    case RecorderCommandSet::Effect::None: break;
+    case RecorderCommandSet::Effect::BeginUpdate:
+        m_updateArmed = true;
+        if (m_config.goneAfterBeginMs) {
+            if (*m_config.goneAfterBeginMs == 0) {
+                WithdrawLocked(State::UpdateMode, "update mode");
+            } else {
+                Schedule(*m_config.goneAfterBeginMs, [this, generation] {
+                    std::lock_guard<std::mutex> l(m_mutex);
+                    if (m_state == State::Connected && m_updateArmed && generation == m_generation)
+                        WithdrawLocked(State::UpdateMode, "update mode");
+                });
+            }
+        }
+        break;
+    case RecorderCommandSet::Effect::RequestRestart:
+        WithdrawLocked(State::Disconnected, "restart");
+        // The state that asked for a restart is over once it happened.
+        m_statusRecord[6] = 0;
+        Schedule(m_config.reconnectMs, [this] {
+            std::lock_guard<std::mutex> l(m_mutex);
+            if (m_state == State::Disconnected) PublishLocked("restarted");
+        });
+        break;
+    case RecorderCommandSet::Effect::ExecuteUpdate: {
+        if (!m_updateArmed) {
+            reply.outcome = RecorderCommandSet::CheckCondition(RecorderCommandSet::kIllegalRequest,
+                                                               RecorderCommandSet::kAscSequenceError, 0);
+            break;
+        }
+        m_updateArmed = false;
+        const ExecuteOutcome outcome = m_config.executeOutcome;
+        lock.unlock();
+        Log("execute", {EventLog::Text("drive", std::string(1, letter)), EventLog::Number("for_ms", m_config.executeMs)});
+        bool finished = Wait(m_config.executeMs);
+        if (finished && outcome == ExecuteOutcome::NoAnswer)
+            finished = Wait(static_cast<uint64_t>(request.timeoutSeconds) * 1000);
+        lock.lock();
+        if (!finished) {
+            reply.outcome = OsFailure(win32::kNotReady);
+            break;
+        }
+        if (outcome == ExecuteOutcome::NoAnswer) {
+            // The recorder hangs in update mode; the host's wait ran out.
+            reply.outcome = ScsiOutcome{};
+            reply.outcome.call = ScsiCall::Timeout;
+            reply.outcome.osError = win32::kTimeout;
+            break;
+        }
+        if (outcome == ExecuteOutcome::Success)
+            ApplyUpdateLocked();
+        else
+            reply.outcome = RecorderCommandSet::CheckCondition(RecorderCommandSet::kHardwareError,
+                                                               kAscInternalTargetFailure, 0);
+        // Either way the recorder reboots into its normal mode.
+        WithdrawLocked(State::Disconnected, "restart after update");
+        Schedule(m_config.reconnectMs, [this] {
+            std::lock_guard<std::mutex> l(m_mutex);
+            if (m_state == State::Disconnected) PublishLocked("restarted");
+        });
+        break;
+    }
+    }
+    return finish();
+}
+
+void VirtualRecorder::LogScsi(char letter, const simwire::Request& request, const simwire::Reply& reply) {
+    const ScsiOutcome& o = reply.outcome;
+    std::vector<EventLog::Field> fields = {
+        EventLog::Text("drive", std::string(1, letter)),
+        EventLog::Text("cdb", EventLog::Hex(request.cdb.data(), request.cdbLength)),
+        EventLog::Text("direction", DirectionName(request.direction)),
+        EventLog::Number("length", request.transferLength),
+        EventLog::Number("timeout", request.timeoutSeconds),
+        EventLog::Text("call", CallName(o.call)),
+    };
+    if (o.call == ScsiCall::Completed) {
+        fields.push_back(EventLog::Number("status", o.scsiStatus));
+        if (o.scsiStatus == 0x02) fields.push_back(EventLog::Number("sense_key", o.sense[2] & 0x0F));
+        fields.push_back(EventLog::Number("data", static_cast<int64_t>(reply.inData.size())));
+    } else {
+        fields.push_back(EventLog::Number("os_error", o.osError));
+    }
+    Log("scsi", fields);
+}
+
+void VirtualRecorder::WatchUpdateFolders() {
+    m_inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (m_inotifyFd < 0) return;
+    for (const auto& v : m_volumes) AddWatch(v.config.letter, "", 0);
+}
+
+void VirtualRecorder::AddWatch(char letter, const std::string& relative, int depth) {
+    const std::string path = RootPath(letter) + (relative.empty() ? "" : "/" + relative);
+    const int wd = inotify_add_watch(m_inotifyFd, path.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    if (wd < 0) return;
+    m_watches.erase(std::remove_if(m_watches.begin(), m_watches.end(), [wd](const Watch& w) { return w.wd == wd; }),
+                    m_watches.end());
+    m_watches.push_back(Watch{wd, letter, relative, depth});
+    // Entries made before the watch existed are never reported.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(path, ec)) {
+        const std::string name = entry.path().filename();
+        const bool isDir = entry.is_directory(ec);
+        const std::string child = relative.empty() ? name : relative + "/" + name;
+        if (depth == 0) {
+            if (isDir && name == "System") AddWatch(letter, child, 1);
+        } else if (depth == 1) {
+            if (isDir && name == "Update") AddWatch(letter, child, 2);
+        } else if (isDir) {
+            AddWatch(letter, child, depth + 1);
+        } else {
+            CountUpdateFile();
+        }
+    }
+}
+
+void VirtualRecorder::OnFileEvents() {
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t got = read(m_inotifyFd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        for (ssize_t offset = 0; offset < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->len == 0) continue;
+            const auto watch = std::find_if(m_watches.begin(), m_watches.end(),
+                                            [event](const Watch& w) { return w.wd == event->wd; });
+            if (watch == m_watches.end()) continue;
+            const Watch w = *watch;
+            const std::string name = event->name;
+            const bool isDir = (event->mask & IN_ISDIR) != 0;
+            const std::string child = w.relative.empty() ? name : w.relative + "/" + name;
+            if (w.depth == 0) {
+                if (isDir && name == "System") AddWatch(w.letter, child, 1);
+            } else if (w.depth == 1) {
+                if (isDir && name == "Update") AddWatch(w.letter, child, 2);
+            } else if (isDir) {
+                AddWatch(w.letter, child, w.depth + 1);
+            } else {
+                CountUpdateFile();
+            }
+        }
+    }
+}
+
+void VirtualRecorder::CountUpdateFile() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_updateFilesSeen;
+    if (m_updateFilesSeen == m_config.unplugAtFile && m_state == State::Connected) {
+        m_pluggedOut = true;
+        WithdrawLocked(State::Disconnected, "unplugged");
+    }
+}
+
+} // namespace kfw::sim

@@ -1,0 +1,137 @@
+#pragma once
+#include "platform/IClock.h"
+#include "platform/INamedMutexFactory.h"
+#include "platform/linux/SimWire.h"
+#include "sim/EventLog.h"
+#include "sim/RecorderCommandSet.h"
+#include "sim/RecorderConfig.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kfw::sim {
+
+// One recorder with one or two volumes, published in a directory the
+// updater's sim drive source reads. Every wait goes through the clock, so a
+// test runs it on a clock that does not really sleep.
+class VirtualRecorder {
+public:
+    enum class State {
+        Connected,    // volumes published and answering
+        UpdateMode,   // after BeginUpdate: volumes withdrawn, open handles still answer
+        Disconnected, // unplugged, ejected or restarting: nothing answers
+    };
+
+    // `mutexes` may be null when the config holds no mutex.
+    VirtualRecorder(RecorderConfig config, IClock& clock, EventLog& log, INamedMutexFactory* mutexes = nullptr);
+    ~VirtualRecorder();
+    VirtualRecorder(const VirtualRecorder&) = delete;
+    VirtualRecorder& operator=(const VirtualRecorder&) = delete;
+
+    // Prepares the directory, publishes the volumes and logs "ready".
+    bool Start(std::string* error);
+    // Withdraws the volumes and removes their entries; idempotent.
+    void Stop();
+
+    // Blocks until no delayed action (volume drop, reconnect, end of a busy
+    // time) is pending.
+    void WaitIdle();
+
+    State CurrentState() const;
+    std::string FirmwareVersion() const;
+    // Where the volume's files are now, published or not.
+    std::string RootPath(char letter) const;
+    std::string PublishedEntry(char letter) const;
+    std::string UsbEntry() const;
+
+private:
+    struct Volume {
+        VolumeConfig config;
+        int listenFd = -1;
+        bool published = false;
+        bool tmpfsMounted = false;
+    };
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    bool PrepareVolume(Volume& volume, std::string* error);
+    bool RemoveStale(const std::string& entry, std::string* error);
+
+    // State changes; callers hold m_mutex.
+    void PublishLocked(const std::string& reason);
+    void WithdrawLocked(State next, const std::string& reason);
+    void ApplyUpdateLocked();
+
+    void ServeLoop();
+    void Serve(int fd, char letter, uint32_t generation);
+    simwire::Reply Handle(const simwire::Request& request, char letter, uint32_t generation);
+    simwire::Reply HandleScsi(const simwire::Request& request, char letter, uint32_t generation);
+    void LogScsi(char letter, const simwire::Request& request, const simwire::Reply& reply);
+
+    // Runs `action` after `delayMs` on its own thread, unless stopping first.
+    void Schedule(uint32_t delayMs, std::function<void()> action);
+    void Spawn(std::list<Worker>& into, std::function<void()> body);
+    // Waits `ms` on the clock; false when the recorder stops meanwhile.
+    bool Wait(uint64_t ms);
+
+    // Counting the update files as they appear, for the unplug fault.
+    void WatchUpdateFolders();
+    void AddWatch(char letter, const std::string& relative, int depth);
+    void OnFileEvents();
+    void CountUpdateFile();
+
+    Volume* FindVolume(char letter);
+    const Volume* FindVolume(char letter) const;
+    std::string StagedEntry(char letter) const;
+    RecorderIdentity Identity() const;
+    uint64_t Now();
+    void Log(const std::string& event, const std::vector<EventLog::Field>& fields);
+
+    RecorderConfig m_config;
+    IClock& m_clock;
+    EventLog& m_log;
+    INamedMutexFactory* m_mutexes;
+    uint64_t m_startTick = 0;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::vector<Volume> m_volumes;
+    State m_state = State::Disconnected;
+    uint32_t m_generation = 0;
+    bool m_updateArmed = false;
+    bool m_busy = false;
+    bool m_started = false;
+    bool m_pluggedOut = false; // unplugged or ejected for good: never comes back
+    uint32_t m_platformFailuresLeft = 0;
+    uint32_t m_updateFilesSeen = 0;
+    std::string m_version;
+    std::array<uint8_t, 8> m_statusRecord{};
+    std::unique_ptr<INamedMutex> m_heldMutex;
+    int m_pending = 0;
+
+    std::atomic<bool> m_stopping{false};
+    int m_stopFd = -1;
+    int m_inotifyFd = -1;
+    struct Watch {
+        int wd;
+        char letter;
+        std::string relative; // below the volume's root, "" for the root
+        int depth;
+    };
+    std::vector<Watch> m_watches;
+    std::thread m_serveThread;
+    std::mutex m_workersMutex;
+    std::list<Worker> m_connections;
+    std::list<Worker> m_timers;
+};
+
+} // namespace kfw::sim
