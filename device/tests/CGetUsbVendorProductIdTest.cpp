@@ -1,5 +1,6 @@
 #include "device/CGetUsbVendorProductId.h"
 #include "device/tests/DeviceTestDoubles.h"
+#include "platform/fake/FakeUsbIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,12 @@ protected:
         files.Add('C', kfw::DriveType::Fixed);
         files.Add('E', kfw::DriveType::Removable);
         files.Add('F', kfw::DriveType::Removable);
-        usb.ids["E:"] = {0x2C7D, 0x0123};
-        usb.ids["C:"] = {0x1111, 0x2222}; // a USB disk that calls itself fixed
+        usb.SetIds("E:", 0x2C7D, 0x0123);
+        usb.SetIds("C:", 0x1111, 0x2222); // a USB disk that calls itself fixed
     }
 
     devicetest::DriveTable files;
-    devicetest::UsbTable usb;
+    kfw::FakeUsbIdentity usb;
 };
 
 TEST_F(UsbIdTest, ConstructionWithADriveResolvesIt) {
@@ -24,7 +25,7 @@ TEST_F(UsbIdTest, ConstructionWithADriveResolvesIt) {
     EXPECT_EQ(0x2C7D, ids.GetVendorId(""));
     EXPECT_EQ(0x0123, ids.GetProductId(""));
     EXPECT_EQ("E:", ids.GetDrive());
-    EXPECT_EQ((std::vector<std::string>{"E:"}), usb.resolved);
+    EXPECT_EQ((std::vector<std::string>{"E:"}), usb.Resolves());
     EXPECT_EQ((std::vector<std::string>{"E:\\"}), files.typeQueries);
 }
 
@@ -35,13 +36,13 @@ TEST_F(UsbIdTest, ANonRemovableDriveHasNoIdsAndIsNotWalked) {
         EXPECT_EQ(0, ids.GetVendorId());
         EXPECT_EQ(0, ids.GetProductId());
     }
-    EXPECT_TRUE(usb.resolved.empty());
+    EXPECT_TRUE(usb.Resolves().empty());
 }
 
 TEST_F(UsbIdTest, GettersWithANameResolveAnew) {
     CGetUsbVendorProductId ids(usb, files);
     EXPECT_EQ(0, ids.GetVendorId());
-    EXPECT_TRUE(usb.resolved.empty());
+    EXPECT_TRUE(usb.Resolves().empty());
     EXPECT_EQ(0x2C7D, ids.GetVendorId("E:"));
     // An unknown removable drive clears what the previous one left.
     EXPECT_EQ(0, ids.GetProductId("F:"));
@@ -53,11 +54,11 @@ TEST_F(UsbIdTest, GettersWithANameResolveAnew) {
 TEST_F(UsbIdTest, Eject) {
     CGetUsbVendorProductId ids(usb, files);
     EXPECT_TRUE(ids.Eject("C:")); // nothing to do for a fixed drive
-    EXPECT_TRUE(usb.ejected.empty());
+    EXPECT_TRUE(usb.Ejects().empty());
     EXPECT_TRUE(ids.Eject("E:"));
-    usb.ejectAccepted = false;
+    usb.SetEjectResult(false);
     EXPECT_FALSE(ids.Eject("E:"));
-    EXPECT_EQ((std::vector<std::string>{"E:", "E:"}), usb.ejected);
+    EXPECT_EQ((std::vector<std::string>{"E:", "E:"}), usb.Ejects());
 }
 
 } // namespace

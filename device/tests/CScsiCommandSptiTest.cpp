@@ -1,13 +1,14 @@
 #include "device/CScsiCommandSpti.h"
 #include "device/DriveIndex.h"
 #include "device/tests/DeviceTestDoubles.h"
+#include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeDeviceIo.h"
+#include "platform/fake/FakeNamedMutexFactory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
-#include <numeric>
 
 namespace {
 
@@ -20,9 +21,10 @@ constexpr uint32_t kDriveG = 'G' - 'A';
 
 class SptiTest : public ::testing::Test {
 protected:
-    SptiTest() : mutexes(clock), spti(devices, mutexes, clock, files) {}
+    SptiTest() : clock(1000), mutexes(&clock), spti(devices, mutexes, clock, files) {}
 
-    uint32_t TotalSleep() const { return std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), 0u); }
+    uint64_t TotalSleep() const { return clock.TotalSlept(); }
+    int MutexCreates() const { return static_cast<int>(mutexes.CallCount(CScsiCommandSpti::kInteropMutexName)); }
 
     // A removable drive with a recorder on the given disk.
     kfw::FakeRecorder& AddRecorderDrive(char letter, uint32_t disk) {
@@ -34,11 +36,11 @@ protected:
 
     void ExpectAllReleased() {
         EXPECT_EQ(0, devices.OpenHandles());
-        EXPECT_FALSE(mutexes.IsHeldHere(CScsiCommandSpti::kInteropMutexName));
+        EXPECT_FALSE(mutexes.IsHeld(CScsiCommandSpti::kInteropMutexName));
     }
 
-    devicetest::VirtualClock clock;
-    devicetest::MutexTable mutexes;
+    kfw::FakeClock clock;
+    kfw::FakeNamedMutexFactory mutexes;
     devicetest::DriveTable files;
     FakeDeviceIo devices;
     CScsiCommandSpti spti;
@@ -122,7 +124,7 @@ TEST_F(SptiTest, EveryCommandGoesOutWithItsBytesDirectionLengthAndTimeout) {
         EXPECT_EQ('E', sent.drive);
         spti.Close();
     }
-    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_TRUE(clock.Sleeps().empty());
 }
 
 TEST_F(SptiTest, NoCommandIsSentWithoutAnOpenDrive) {
@@ -297,7 +299,7 @@ TEST_F(SptiTest, CheckConditionFailsAfterASingleSend) {
     std::string version, second;
     EXPECT_FALSE(spti.ReadFirmwareVersion(version, second));
     EXPECT_EQ(1u, devices.Requests().size());
-    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_TRUE(clock.Sleeps().empty());
 }
 
 TEST_F(SptiTest, UnknownCommandsAreNeverAnsweredGood) {
@@ -337,7 +339,7 @@ TEST_P(SptiRetryTest, PlatformFailuresAreRetriedTenSendsWithTenMillisecondsAfter
     EXPECT_EQ(c.succeeds, spti.ReadDeviceId(id));
     EXPECT_EQ(c.sends, devices.Requests().size());
     const size_t failedSends = static_cast<size_t>(std::min(c.failures, 10));
-    EXPECT_EQ(std::vector<uint32_t>(failedSends, 10u), clock.sleeps);
+    EXPECT_EQ(std::vector<uint32_t>(failedSends, 10u), clock.Sleeps());
     if (c.succeeds) {
         EXPECT_EQ(0x35u, id);
     }
@@ -372,12 +374,12 @@ TEST_F(SptiTest, DiskNumberIsRetriedLikeACommand) {
     EXPECT_EQ(4u, disk);
     EXPECT_EQ(90u, TotalSleep());
 
-    clock.sleeps.clear();
+    clock.ClearSleeps();
     recorder.diskNumber = std::nullopt;
     disk = 77;
     EXPECT_FALSE(spti.GetDiskNumber(&disk));
     EXPECT_EQ(77u, disk);
-    EXPECT_EQ(std::vector<uint32_t>(10, 10u), clock.sleeps);
+    EXPECT_EQ(std::vector<uint32_t>(10, 10u), clock.Sleeps());
 
     EXPECT_FALSE(spti.GetDiskNumber(nullptr));
 }
@@ -389,31 +391,32 @@ TEST_F(SptiTest, OpenHoldsTheMutexAndTheVolumeUntilClose) {
     EXPECT_FALSE(spti.Close()); // nothing held
     ASSERT_TRUE(spti.Open(kDriveG));
     EXPECT_EQ((std::vector<std::string>{"\\\\.\\G:"}), devices.OpenedPaths());
-    EXPECT_TRUE(mutexes.IsHeldHere("VX9_API_MUTEX"));
+    EXPECT_TRUE(mutexes.IsHeld("VX9_API_MUTEX"));
     EXPECT_EQ(1, devices.OpenHandles());
     EXPECT_TRUE(spti.Close());
     ExpectAllReleased();
-    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_TRUE(clock.Sleeps().empty());
 }
 
 TEST_F(SptiTest, MutexHeldByAnotherProcessForFiveSecondsDelaysTheOpen) {
     devices.AddRecorder('E');
-    const uint64_t start = clock.now;
-    mutexes.externalUntil["VX9_API_MUTEX"] = start + 5000;
+    const uint64_t start = clock.TickCount();
+    mutexes.HoldElsewhereUntil("VX9_API_MUTEX", start + 5000);
     ASSERT_TRUE(spti.Open(kDriveE));
-    EXPECT_EQ(start + 5000, clock.now);
-    EXPECT_EQ(51, mutexes.creates);
-    EXPECT_EQ(std::vector<uint32_t>(50, 100u), clock.sleeps);
+    EXPECT_EQ(start + 5000, clock.TickCount());
+    EXPECT_EQ(51, MutexCreates());
+    EXPECT_EQ(std::vector<uint32_t>(50, 100u), clock.Sleeps());
 }
 
 TEST_F(SptiTest, MutexHeldForElevenSecondsMakesTheOpenFailAfterAboutTenSeconds) {
     devices.AddRecorder('E');
-    const uint64_t start = clock.now;
-    mutexes.externalUntil["VX9_API_MUTEX"] = start + 11000;
+    const uint64_t start = clock.TickCount();
+    mutexes.HoldElsewhereUntil("VX9_API_MUTEX", start + 11000);
     EXPECT_FALSE(spti.Open(kDriveE));
-    EXPECT_EQ(101, mutexes.creates);
-    EXPECT_EQ(start + 10100, clock.now);
+    EXPECT_EQ(101, MutexCreates());
+    EXPECT_EQ(start + 10100, clock.TickCount());
     EXPECT_TRUE(devices.OpenedPaths().empty());
+    mutexes.ReleaseElsewhere("VX9_API_MUTEX");
     ExpectAllReleased();
 }
 
@@ -433,7 +436,7 @@ TEST_F(SptiTest, AFailedOpenReleasesTheMutexForTheNextDrive) {
     EXPECT_FALSE(spti.Open(kDriveE));
     ExpectAllReleased();
     EXPECT_TRUE(spti.Open(kDriveG));
-    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_TRUE(clock.Sleeps().empty());
     EXPECT_FALSE(spti.Open(26)); // no such letter
     EXPECT_EQ((std::vector<std::string>{"\\\\.\\E:", "\\\\.\\G:"}), devices.OpenedPaths());
 }

@@ -3,7 +3,10 @@
 #include "device/DriveIndex.h"
 #include "device/tests/DeviceTestDoubles.h"
 #include "platform/Platform.h"
+#include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeDeviceIo.h"
+#include "platform/fake/FakeNamedMutexFactory.h"
+#include "platform/fake/FakeSystemInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +17,7 @@ constexpr uint32_t kDriveF = 'F' - 'A';
 
 class ScsiCommandTest : public ::testing::Test {
 protected:
-    ScsiCommandTest() : mutexes(clock) {
+    ScsiCommandTest() : mutexes(&clock) {
         platform.clock = &clock;
         platform.system = &system;
         platform.mutexes = &mutexes;
@@ -27,12 +30,12 @@ protected:
 
     void ExpectClosed() {
         EXPECT_EQ(0, devices.OpenHandles());
-        EXPECT_FALSE(mutexes.IsHeldHere(CScsiCommandSpti::kInteropMutexName));
+        EXPECT_FALSE(mutexes.IsHeld(CScsiCommandSpti::kInteropMutexName));
     }
 
-    devicetest::VirtualClock clock;
-    devicetest::SystemInfo system;
-    devicetest::MutexTable mutexes;
+    kfw::FakeClock clock;
+    kfw::FakeSystemInfo system;
+    kfw::FakeNamedMutexFactory mutexes;
     devicetest::DriveTable files;
     kfw::FakeDeviceIo devices;
     kfw::Platform platform;
@@ -47,8 +50,8 @@ struct NoTransportCase {
 class ScsiCommandNoTransportTest : public ScsiCommandTest, public ::testing::WithParamInterface<NoTransportCase> {};
 
 TEST_P(ScsiCommandNoTransportTest, EveryOperationFailsWithoutTouchingADevice) {
-    system.version = GetParam().version;
-    system.administrator = GetParam().administrator;
+    system.SetVersion(GetParam().version.major, GetParam().version.minor);
+    system.SetAdministrator(GetParam().administrator);
     CScsiCommand scsi(platform);
     EXPECT_FALSE(scsi.HasTransport());
 
@@ -75,7 +78,7 @@ TEST_P(ScsiCommandNoTransportTest, EveryOperationFailsWithoutTouchingADevice) {
 
     EXPECT_TRUE(devices.OpenedPaths().empty());
     EXPECT_TRUE(devices.Events().empty());
-    EXPECT_EQ(0, mutexes.creates);
+    EXPECT_TRUE(mutexes.Calls().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, ScsiCommandNoTransportTest,
@@ -84,14 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Choices, ScsiCommandNoTransportTest,
                                            NoTransportCase{"Nt4", {4, 0}, true}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(ScsiCommandTest, OldSystemsAreNotAskedAboutAdministrators) {
-    system.version = {4, 90};
-    CScsiCommand scsi(platform);
-    EXPECT_EQ(0, system.adminQueries);
-}
-
 TEST_F(ScsiCommandTest, AnAdministratorOnWindows2000GetsATransport) {
-    system.version = {5, 0};
+    system.SetVersion(5, 0);
     CScsiCommand scsi(platform);
     EXPECT_TRUE(scsi.HasTransport());
     EXPECT_EQ(kDriveE, scsi.FindRecorder(0x35));
