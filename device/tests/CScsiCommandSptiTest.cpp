@@ -364,6 +364,18 @@ TEST_F(SptiTest, ANonzeroStatusAfterRetriesStillFails) {
     EXPECT_EQ(20u, TotalSleep());
 }
 
+TEST_F(SptiTest, ARecorderThatVanishesUnderAnOpenHandleFailsAfterTenSends) {
+    devices.AddRecorder('E');
+    ASSERT_TRUE(spti.Open(kDriveE));
+    devices.Remove('E');
+    uint32_t id = 0;
+    EXPECT_FALSE(spti.ReadDeviceId(id));
+    EXPECT_EQ(10u, devices.Requests().size());
+    EXPECT_EQ(100u, TotalSleep());
+    EXPECT_TRUE(spti.Close());
+    ExpectAllReleased();
+}
+
 TEST_F(SptiTest, DiskNumberIsRetriedLikeACommand) {
     kfw::FakeRecorder& recorder = devices.AddRecorder('E');
     recorder.diskNumber = 4;
