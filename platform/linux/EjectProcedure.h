@@ -1,0 +1,39 @@
+#pragma once
+#include "platform/linux/LinuxDrive.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kfw {
+
+// The system calls a removal makes; tests replace them.
+struct EjectOperations {
+    // Each returns 0 or an errno value.
+    std::function<int(const std::string& mountPoint)> syncFilesystem;
+    std::function<int(const std::string& mountPoint)> unmount;
+    // nullopt when the disk manager service is not there to ask.
+    std::function<std::optional<bool>(const std::string& diskName)> powerOffByService;
+    // Writes "1" to the USB device's `remove`; 0 or an errno value.
+    std::function<int(const std::string& usbSysPath)> removeUsbDevice;
+
+    static EjectOperations System();
+};
+
+// Safe removal of the USB device behind a mounted block device: every volume
+// of that device (a two-LUN recorder has two) is flushed and unmounted, then
+// the device is powered off, by the disk manager when it runs, else through
+// sysfs (needs root).
+class EjectProcedure {
+public:
+    EjectProcedure(EjectOperations operations, std::string sysfsRoot = "/sys", std::string procRoot = "/proc");
+
+    bool Run(const LinuxDrive& drive) const;
+
+private:
+    EjectOperations m_operations;
+    std::string m_sysfsRoot;
+    std::string m_procRoot;
+};
+
+} // namespace kfw
