@@ -75,12 +75,15 @@ void AddSource(CGlossManager& glossary, uint32_t openResult, CGlossSource* sourc
 void AddDefaultTables(CGlossManager& glossary)
 {
     CGlossSource* source = nullptr;
-    AddSource(glossary, CGlossSource::FromResource("IDR_GLOSSARIES", "TEXT", &source), source);
+    uint32_t result = CGlossSource::FromResource("IDR_GLOSSARIES", "TEXT", &source);
+    AddSource(glossary, result, source);
 
     const std::string path = gloss::FindFileIgnoringCase(
         gloss::LibraryFolder(), gloss::FindLibraryString(gloss::kTableFileNameString));
-    if (!path.empty())
-        AddSource(glossary, CGlossSource::FromFile(path.c_str(), &source), source);
+    if (!path.empty()) {
+        result = CGlossSource::FromFile(path.c_str(), &source);
+        AddSource(glossary, result, source);
+    }
 }
 
 long InsertSource(uint32_t openResult, CGlossSource* source)
