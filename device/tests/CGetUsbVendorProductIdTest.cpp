@@ -1,22 +1,24 @@
 #include "device/CGetUsbVendorProductId.h"
-#include "device/tests/DeviceTestDoubles.h"
+#include "platform/fake/FakeFileSystem.h"
 #include "platform/fake/FakeUsbIdentity.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
+constexpr uint64_t kDriveSize = 1ull << 30;
+
 class UsbIdTest : public ::testing::Test {
 protected:
     UsbIdTest() {
-        files.Add('C', kfw::DriveType::Fixed);
-        files.Add('E', kfw::DriveType::Removable);
-        files.Add('F', kfw::DriveType::Removable);
+        files.AddDrive('C', kfw::DriveType::Fixed, kDriveSize);
+        files.AddDrive('E', kfw::DriveType::Removable, kDriveSize);
+        files.AddDrive('F', kfw::DriveType::Removable, kDriveSize);
         usb.SetIds("E:", 0x2C7D, 0x0123);
         usb.SetIds("C:", 0x1111, 0x2222); // a USB disk that calls itself fixed
     }
 
-    devicetest::DriveTable files;
+    kfw::FakeFileSystem files;
     kfw::FakeUsbIdentity usb;
 };
 
@@ -26,7 +28,6 @@ TEST_F(UsbIdTest, ConstructionWithADriveResolvesIt) {
     EXPECT_EQ(0x0123, ids.GetProductId(""));
     EXPECT_EQ("E:", ids.GetDrive());
     EXPECT_EQ((std::vector<std::string>{"E:"}), usb.Resolves());
-    EXPECT_EQ((std::vector<std::string>{"E:\\"}), files.typeQueries);
 }
 
 TEST_F(UsbIdTest, ANonRemovableDriveHasNoIdsAndIsNotWalked) {

@@ -1,16 +1,19 @@
 #include "device/CScsiCommandSpti.h"
 #include "device/DriveIndex.h"
-#include "device/tests/DeviceTestDoubles.h"
 #include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeDeviceIo.h"
+#include "platform/fake/FakeFileSystem.h"
 #include "platform/fake/FakeNamedMutexFactory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 namespace {
+
+constexpr uint64_t kDriveSize = 1ull << 30;
 
 using kfw::FakeDeviceIo;
 using kfw::ScsiCall;
@@ -28,7 +31,7 @@ protected:
 
     // A removable drive with a recorder on the given disk.
     kfw::FakeRecorder& AddRecorderDrive(char letter, uint32_t disk) {
-        files.Add(letter, kfw::DriveType::Removable);
+        files.AddDrive(letter, kfw::DriveType::Removable, kDriveSize);
         kfw::FakeRecorder& recorder = devices.AddRecorder(letter);
         recorder.diskNumber = disk;
         return recorder;
@@ -41,7 +44,7 @@ protected:
 
     kfw::FakeClock clock;
     kfw::FakeNamedMutexFactory mutexes;
-    devicetest::DriveTable files;
+    kfw::FakeFileSystem files;
     FakeDeviceIo devices;
     CScsiCommandSpti spti;
 };
@@ -327,6 +330,15 @@ struct FailureCase {
     size_t sends;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << static_cast<int>(c.kind) << "x" << c.failures;
+}
+
+std::string FailureCaseName(const ::testing::TestParamInfo<FailureCase>& testInfo) {
+    static const char* const kKinds[] = {"Completed", "OsError", "Timeout", "TransportError"};
+    return std::string(kKinds[static_cast<int>(testInfo.param.kind)]) + "x" + std::to_string(testInfo.param.failures);
+}
+
 class SptiRetryTest : public SptiTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(SptiRetryTest, PlatformFailuresAreRetriedTenSendsWithTenMillisecondsAfterEach) {
@@ -351,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{ScsiCall::OsError, 10, false, 10}, FailureCase{ScsiCall::OsError, 50, false, 10},
                       FailureCase{ScsiCall::Timeout, 3, true, 4}, FailureCase{ScsiCall::Timeout, 10, false, 10},
                       FailureCase{ScsiCall::TransportError, 2, true, 3},
-                      FailureCase{ScsiCall::TransportError, 10, false, 10}));
+                      FailureCase{ScsiCall::TransportError, 10, false, 10}),
+    FailureCaseName);
 
 TEST_F(SptiTest, ANonzeroStatusAfterRetriesStillFails) {
     kfw::FakeRecorder& recorder = devices.AddRecorder('E');
@@ -467,7 +480,7 @@ TEST_F(SptiTest, DestructionReleasesEverything) {
 TEST_F(SptiTest, TwoVolumesAreOrderedByDiskNumber) {
     AddRecorderDrive('E', 3);
     AddRecorderDrive('G', 1);
-    files.Add('C', kfw::DriveType::Fixed);
+    files.AddDrive('C', kfw::DriveType::Fixed, kDriveSize);
     uint32_t first = 0, second = 0;
     spti.FindRecorderPair(0x35, first, second);
     EXPECT_EQ(kDriveG, first);
@@ -501,12 +514,12 @@ TEST_F(SptiTest, EqualDiskNumbersKeepLetterOrder) {
 
 TEST_F(SptiTest, OnlyRemovableDrivesFromCOnAreScanned) {
     for (char letter : {'A', 'B'}) {
-        files.Add(letter, kfw::DriveType::Removable);
+        files.AddDrive(letter, kfw::DriveType::Removable, kDriveSize);
         devices.AddRecorder(letter);
     }
     for (auto [letter, type] : {std::pair{'C', kfw::DriveType::Fixed}, std::pair{'D', kfw::DriveType::Remote},
                                 std::pair{'F', kfw::DriveType::CdRom}}) {
-        files.Add(letter, type);
+        files.AddDrive(letter, type, kDriveSize);
         devices.AddRecorder(letter); // answers the commands all the same
     }
     devices.AddRecorder('K'); // not in the drive mask
@@ -527,6 +540,10 @@ struct VendorCase {
     bool recorder;
 };
 
+void PrintTo(const VendorCase& c, std::ostream* os) {
+    *os << c.vendor << "/" << c.deviceId;
+}
+
 class SptiVendorTest : public SptiTest, public ::testing::WithParamInterface<VendorCase> {};
 
 TEST_P(SptiVendorTest, RecorderCheck) {
@@ -544,7 +561,10 @@ INSTANTIATE_TEST_SUITE_P(Vendors, SptiVendorTest,
                                            VendorCase{"KESTRELZ", 0x35, true}, VendorCase{"kestrel ", 0x35, false},
                                            VendorCase{"KESTRE  ", 0x35, false}, VendorCase{"ACME    ", 0x35, false},
                                            VendorCase{"KESTREL ", 0x36, false},
-                                           VendorCase{"KESTREL ", 0x10035, false}));
+                                           VendorCase{"KESTREL ", 0x10035, false}),
+                         [](const ::testing::TestParamInfo<VendorCase>& testInfo) {
+                             return "Case" + std::to_string(testInfo.index);
+                         });
 
 TEST_F(SptiTest, ARecorderThatFailsAStepIsSkipped) {
     AddRecorderDrive('D', 0).Reject(0x12);

@@ -1,16 +1,18 @@
 #include "device/CScsiCommand.h"
 #include "device/CScsiCommandSpti.h"
 #include "device/DriveIndex.h"
-#include "device/tests/DeviceTestDoubles.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeDeviceIo.h"
+#include "platform/fake/FakeFileSystem.h"
 #include "platform/fake/FakeNamedMutexFactory.h"
 #include "platform/fake/FakeSystemInfo.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+constexpr uint64_t kDriveSize = 1ull << 30;
 
 constexpr uint32_t kDriveE = 'E' - 'A';
 constexpr uint32_t kDriveF = 'F' - 'A';
@@ -23,8 +25,8 @@ protected:
         platform.mutexes = &mutexes;
         platform.files = &files;
         platform.devices = &devices;
-        files.Add('E', kfw::DriveType::Removable);
-        files.Add('F', kfw::DriveType::Removable);
+        files.AddDrive('E', kfw::DriveType::Removable, kDriveSize);
+        files.AddDrive('F', kfw::DriveType::Removable, kDriveSize);
         devices.AddRecorder('E').diskNumber = 2;
     }
 
@@ -36,7 +38,7 @@ protected:
     kfw::FakeClock clock;
     kfw::FakeSystemInfo system;
     kfw::FakeNamedMutexFactory mutexes;
-    devicetest::DriveTable files;
+    kfw::FakeFileSystem files;
     kfw::FakeDeviceIo devices;
     kfw::Platform platform;
 };
