@@ -82,8 +82,21 @@ CUpdateFirmwareDeviceID::CUpdateFirmwareDeviceID(const kfw::Platform& platform, 
     : m_clock(*platform.clock), m_files(*platform.files), m_folders(folders), m_command(platform),
       m_hNotifyWnd(notifyWindow)
 {
-    // Windows 98 and Me keep the volume mounted after BeginUpdate, so there
-    // is nothing to poll for.
+    ReadSystemVersion(platform);
+}
+
+CUpdateFirmwareDeviceID::CUpdateFirmwareDeviceID(const kfw::Platform& platform, kfw::IMessageLoop* notifyWindow,
+                                                 CResourceData& folders, std::unique_ptr<CScsiCommandIF> transport)
+    : m_clock(*platform.clock), m_files(*platform.files), m_folders(folders), m_command(std::move(transport)),
+      m_hNotifyWnd(notifyWindow)
+{
+    ReadSystemVersion(platform);
+}
+
+void CUpdateFirmwareDeviceID::ReadSystemVersion(const kfw::Platform& platform)
+{
+    // Windows 98 and Me are not polled for the volume: the recorder gets a
+    // fixed second after BeginUpdate instead.
     const kfw::OsVersion version = platform.system->GetVersion();
     if (version.major == 4 && (version.minor == 10 || version.minor == 90))
         m_bWaitForVolume = 0;

@@ -3,6 +3,7 @@
 #include "package/UpdateFileInfo.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ public:
     // missing folders of each destination path. The ports, the window and
     // `folders` must outlive the engine.
     CUpdateFirmwareDeviceID(const kfw::Platform& platform, kfw::IMessageLoop* notifyWindow, CResourceData& folders);
+    // With a given transport instead of the one the system would choose
+    // (null: none).
+    CUpdateFirmwareDeviceID(const kfw::Platform& platform, kfw::IMessageLoop* notifyWindow, CResourceData& folders,
+                            std::unique_ptr<CScsiCommandIF> transport);
     CUpdateFirmwareDeviceID(const CUpdateFirmwareDeviceID&) = delete;
     CUpdateFirmwareDeviceID& operator=(const CUpdateFirmwareDeviceID&) = delete;
     virtual ~CUpdateFirmwareDeviceID();
@@ -70,6 +75,7 @@ private:
     // UPDERR_NO_SPACE.
     uint32_t CopyFailureCode(const std::string& root);
     bool VolumeGone(const std::string& rootPath);
+    void ReadSystemVersion(const kfw::Platform& platform);
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam = 0);
 
     kfw::IClock& m_clock;

@@ -1,0 +1,364 @@
+#include "update/CUpdateFirmwareDeviceID.h"
+
+#include "device/CScsiCommandSpti.h"
+#include "update/tests/UpdateTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using update_test::RecordingWindow;
+using update_test::UpdateWorld;
+
+const std::string kDest1 = "E:\\System\\Update\\";
+const std::string kDest2 = "F:\\System\\Update\\";
+
+class DeviceIdEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        world.AddPackageFiles({700, 300});
+        world.fakeFiles.SetCopyChunks(2);
+    }
+
+    CUpdateFirmwareDeviceID& Engine()
+    {
+        if (!engine)
+            engine = std::make_unique<CUpdateFirmwareDeviceID>(world.platform, &window, folders);
+        return *engine;
+    }
+    bool Single(bool report = true) { return Engine().UpdateSingle("E:", world.fileList, kDest1, report); }
+    bool Dual(const std::string& root2 = "F:", const std::string& dest2 = kDest2)
+    {
+        return Engine().UpdateDual("E:", root2, world.fileList, kDest1, dest2, false);
+    }
+    std::vector<uint32_t> Sleeps() const { return world.clock.Sleeps(); }
+    std::vector<uintptr_t> Errors() const { return window.Values(WM_UPDATE_ERROR); }
+    std::vector<uintptr_t> Phases() const { return window.Values(WM_UPDATE_PHASE); }
+    std::vector<uintptr_t> Progress() const { return window.Values(WM_UPDATE_PROGRESS); }
+    // Every copy and flush comes before the recorder is told to update.
+    void ExpectDurableBeforeBegin(char drive)
+    {
+        const std::vector<std::string> entries = world.timeline.Entries();
+        const int begin = world.timeline.IndexOf(std::string("scsi ") + drive + " begin");
+        ASSERT_GE(begin, 0);
+        int copies = 0;
+        int flushes = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const bool copy = entries[i].rfind("copy ", 0) == 0;
+            const bool flush = entries[i] == std::string("flush ") + drive + ":\\";
+            copies += copy;
+            flushes += flush;
+            if (copy || entries[i].rfind("flush ", 0) == 0) {
+                EXPECT_LT(static_cast<int>(i), begin) << entries[i];
+            }
+        }
+        EXPECT_GT(copies, 0);
+        EXPECT_EQ(flushes, 1);
+    }
+
+    UpdateWorld world;
+    RecordingWindow window{world.timeline};
+    CResourceData folders{world.platform};
+    std::unique_ptr<CUpdateFirmwareDeviceID> engine;
+};
+
+TEST_F(DeviceIdEngine, SingleUpdateCopiesFlushesThenUpdatesWithTheFixedWaits)
+{
+    ASSERT_TRUE(Single());
+
+    // 700 + 300 bytes in two chunks each: 79 at the end of the first file.
+    EXPECT_EQ(Progress(), (std::vector<uintptr_t>{30, 54, 79, 79, 89, 100}));
+    EXPECT_EQ(Phases(), (std::vector<uintptr_t>{UPDPHASE_COPYING, UPDPHASE_UPDATING, UPDPHASE_DONE}));
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{1000, 200, 200, 2200, 200, 5000, 5000, 2000}));
+
+    EXPECT_TRUE(world.fakeFiles.Exists(kDest1 + "KE_GUIDE\\EN\\F0.ds2"));
+    EXPECT_TRUE(world.fakeFiles.Exists(kDest1 + "KE_GUIDE\\EN\\F1.ds2"));
+    ExpectDurableBeforeBegin('E');
+
+    const auto& t = world.timeline;
+    EXPECT_LT(t.IndexOf("post phase 1"), t.IndexOf("copy " + kDest1 + "KE_GUIDE\\EN\\F0.ds2"));
+    EXPECT_LT(t.IndexOf("flush E:\\"), t.IndexOf("post phase 2"));
+    EXPECT_LT(t.IndexOf("scsi E begin"), t.IndexOf("volume E:\\ gone"));
+    EXPECT_LT(t.IndexOf("volume E:\\ gone"), t.IndexOf("scsi E execute"));
+    EXPECT_LT(t.IndexOf("scsi E execute"), t.IndexOf("post phase 4"));
+    EXPECT_EQ(world.devices.OpenHandles(), 0);
+    EXPECT_FALSE(world.mutexes.IsHeld(CScsiCommandSpti::kInteropMutexName));
+}
+
+TEST_F(DeviceIdEngine, DualUpdateWaitsShorterAndReportsNoCompletion)
+{
+    ASSERT_TRUE(Dual(""));
+    EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{1000, 200, 200, 2200, 200, 2000, 2000}));
+    EXPECT_EQ(Phases(), (std::vector<uintptr_t>{UPDPHASE_COPYING, UPDPHASE_UPDATING}));
+    EXPECT_EQ(Progress().back(), 100u);
+    ExpectDurableBeforeBegin('E');
+}
+
+struct FailureCase {
+    const char* name;
+    bool dual;
+    std::function<void(UpdateWorld&)> arrange;
+    uintptr_t code;
+    bool copied; // the copy phase was reached
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* os)
+{
+    *os << failure.name;
+}
+
+class DeviceIdEngineFailure : public DeviceIdEngine, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DeviceIdEngineFailure, PostsItsCodeAndReturnsFalse)
+{
+    const FailureCase& failure = GetParam();
+    failure.arrange(world);
+
+    const bool second = world.fakeFiles.HasDrive('F');
+    EXPECT_FALSE(failure.dual ? (second ? Dual() : Dual("", "")) : Single());
+    EXPECT_EQ(Errors(), (std::vector<uintptr_t>{failure.code}));
+    const std::vector<uintptr_t> phases = Phases();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), UPDPHASE_DONE), 0);
+    if (!failure.copied) {
+        EXPECT_TRUE(phases.empty());
+        EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{1000}));
+        EXPECT_TRUE(world.timeline.Starting("copy ").empty());
+    }
+    EXPECT_EQ(world.devices.OpenHandles(), 0);
+}
+
+const std::string kSecondFile = kDest1 + "KE_GUIDE\\EN\\F1.ds2";
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, DeviceIdEngineFailure,
+    ::testing::Values(
+        FailureCase{"NoSpaceWhenRoomEqualsTheSum", false,
+                    [](UpdateWorld& w) {
+                        w.fakeFiles.AddFolder(kDest1);
+                        w.fakeFiles.SetReportedFreeSpace('E', 1000);
+                    },
+                    UPDERR_NO_SPACE, false},
+        FailureCase{"DualNoSpaceOnBothVolumes", true,
+                    [](UpdateWorld& w) {
+                        w.AddSecondVolume();
+                        w.fakeFiles.SetReportedFreeSpace('E', 10);
+                        w.fakeFiles.SetReportedFreeSpace('F', 10);
+                    },
+                    UPDERR_NO_SPACE, false},
+        FailureCase{"DualNoSpaceAndNoSecondVolume", true,
+                    [](UpdateWorld& w) { w.fakeFiles.SetReportedFreeSpace('E', 10); }, UPDERR_NO_SPACE, false},
+        FailureCase{"CopyFailsWithTheDrivePresent", false,
+                    [](UpdateWorld& w) {
+                        w.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile,
+                                                  kfw::win32::kDiskFull);
+                    },
+                    UPDERR_NO_SPACE, true},
+        FailureCase{"RecorderPulledOutDuringTheCopy", false,
+                    [](UpdateWorld& w) {
+                        w.fakeFiles.SetCopyHook([&w](kfw::FakeFileSystem::CopyMoment moment, const std::string&,
+                                                     const std::string& destination) {
+                            if (moment == kfw::FakeFileSystem::CopyMoment::BetweenChunks && destination == kSecondFile)
+                                w.fakeFiles.RemoveDrive('E');
+                        });
+                    },
+                    UPDERR_DISCONNECTED, true},
+        FailureCase{"FailedFlushCountsAsAFailedCopy", false,
+                    [](UpdateWorld& w) {
+                        w.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::FlushVolume, "",
+                                                  kfw::win32::kIoDevice);
+                    },
+                    UPDERR_NO_SPACE, true},
+        FailureCase{"DriveCannotBeOpened", false, [](UpdateWorld& w) { w.devices.Recorder('E')->openFails = true; },
+                    UPDERR_CANNOT_START, true},
+        FailureCase{"NoTransportForAUserWithoutRights", false,
+                    [](UpdateWorld& w) { w.system.SetAdministrator(false); }, UPDERR_CANNOT_START, true},
+        FailureCase{"BeginUpdateRejected", false, [](UpdateWorld& w) { w.devices.Recorder('E')->Reject(0xE4, 0x00); },
+                    UPDERR_CANNOT_START, true},
+        FailureCase{"ExecuteUpdateRejected", false,
+                    [](UpdateWorld& w) { w.devices.Recorder('E')->Reject(0xE4, 0x03); }, UPDERR_FAILED, true},
+        FailureCase{"DualExecuteUpdateRejected", true,
+                    [](UpdateWorld& w) { w.devices.Recorder('E')->Reject(0xE4, 0x03); }, UPDERR_FAILED, true},
+        FailureCase{"DualSecondPassFailsWithSecondDriveGone", true,
+                    [](UpdateWorld& w) {
+                        w.AddSecondVolume();
+                        w.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile,
+                                                  kfw::win32::kDiskFull);
+                        // The second volume goes away just as the second pass starts.
+                        w.fakeFiles.SetCopyHook([&w](kfw::FakeFileSystem::CopyMoment moment, const std::string&,
+                                                     const std::string& destination) {
+                            if (moment == kfw::FakeFileSystem::CopyMoment::Before && destination[0] == 'F')
+                                w.fakeFiles.RemoveDrive('F');
+                        });
+                    },
+                    UPDERR_DISCONNECTED, true}),
+    [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+
+TEST_F(DeviceIdEngine, FailedOpenStillWaitsAndClosesAndSendsNothing)
+{
+    world.devices.Recorder('E')->openFails = true;
+    EXPECT_FALSE(Single());
+    EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{1000, 200, 200, 2200, 200, 5000}));
+    EXPECT_TRUE(world.devices.Requests().empty());
+}
+
+TEST_F(DeviceIdEngine, VolumeThatStaysFailsAfterThirteenQueriesAndClosesAfterTheWait)
+{
+    world.devices.Recorder('E')->handler = nullptr; // accepts BeginUpdate but keeps its volume
+    std::vector<int> openAtSleep;
+    world.clock.SetSleepHook(
+        [this, &openAtSleep](uint64_t, uint32_t) { openAtSleep.push_back(world.devices.OpenHandles()); });
+
+    EXPECT_FALSE(Single());
+
+    EXPECT_EQ(Errors(), (std::vector<uintptr_t>{UPDERR_CANNOT_START}));
+    EXPECT_EQ(world.fakeFiles.Operations(kfw::FakeFileSystem::Operation::GetVolumeInformation).size(), 13u);
+    std::vector<uint32_t> expected{1000, 200, 200, 2200, 200};
+    expected.insert(expected.end(), 10, 500);
+    expected.push_back(5000);
+    EXPECT_EQ(Sleeps(), expected);
+    // Still open through the last wait, closed only afterwards.
+    ASSERT_FALSE(openAtSleep.empty());
+    EXPECT_EQ(openAtSleep.back(), 1);
+    EXPECT_EQ(world.devices.OpenHandles(), 0);
+    EXPECT_EQ(world.devices.Recorder('E')->ExecutedUpdates(), 0);
+}
+
+struct VolumeCase {
+    const char* name;
+    int answersBeforeGone; // queries that still see the volume; -1: never gone
+    uint32_t error;        // the error of the failing query
+    bool entered;
+    size_t queries;
+    size_t waits;
+};
+
+void PrintTo(const VolumeCase& volume, std::ostream* os)
+{
+    *os << volume.name;
+}
+
+class EnterUpdateModePoll : public DeviceIdEngine, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(EnterUpdateModePoll, JudgesTheVolumeQuery)
+{
+    const VolumeCase& c = GetParam();
+    world.devices.Recorder('E')->handler = nullptr;
+    if (c.answersBeforeGone < 0) {
+        world.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::GetVolumeInformation, "", c.error);
+    } else {
+        world.fakeFiles.FailNthCall(kfw::FakeFileSystem::Operation::GetVolumeInformation, c.answersBeforeGone + 1,
+                                    c.error);
+    }
+    ASSERT_TRUE(Engine().WaitsForVolume());
+    // The update opens the drive and reaches the poll through BeginUpdate.
+    const bool entered = Single(false);
+    EXPECT_EQ(entered, c.entered);
+    EXPECT_EQ(world.fakeFiles.Operations(kfw::FakeFileSystem::Operation::GetVolumeInformation).size(), c.queries);
+    const std::vector<uint32_t> sleeps = Sleeps();
+    EXPECT_EQ(static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), 500u)), c.waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volume, EnterUpdateModePoll,
+    ::testing::Values(VolumeCase{"GoneAtOnceNotReady", 0, kfw::win32::kNotReady, true, 1, 0},
+                      VolumeCase{"GoneAtOnceInvalidParameter", 0, kfw::win32::kInvalidParameter, true, 1, 0},
+                      VolumeCase{"GoneOnTheThirdImmediateQuery", 2, kfw::win32::kNotReady, true, 3, 0},
+                      VolumeCase{"GoneOnTheFifthQuery", 4, kfw::win32::kNotReady, true, 5, 1},
+                      VolumeCase{"OtherErrorsMeanTheVolumeIsThere", -1, kfw::win32::kAccessDenied, false, 13, 10}),
+    [](const ::testing::TestParamInfo<VolumeCase>& param) { return std::string(param.param.name); });
+
+TEST_F(DeviceIdEngine, WindowsNinetyEightAndMeDoNotPollTheVolume)
+{
+    for (uint32_t minor : {10u, 90u}) {
+        UpdateWorld oldSystem;
+        oldSystem.AddPackageFiles({700, 300});
+        oldSystem.system.SetVersion(4, minor);
+        oldSystem.devices.Recorder('E')->handler = nullptr; // the volume stays: polling would fail
+        RecordingWindow oldWindow{oldSystem.timeline};
+        CResourceData oldFolders{oldSystem.platform};
+        // The system would choose no transport below version 5; the engine's
+        // own logic is what is checked here.
+        CUpdateFirmwareDeviceID oldEngine(oldSystem.platform, &oldWindow, oldFolders,
+                                          std::make_unique<CScsiCommandSpti>(oldSystem.platform));
+        EXPECT_FALSE(oldEngine.WaitsForVolume());
+        EXPECT_TRUE(oldEngine.UpdateSingle("E:", oldSystem.fileList, kDest1, true)) << minor;
+        EXPECT_TRUE(oldSystem.fakeFiles.Operations(kfw::FakeFileSystem::Operation::GetVolumeInformation).empty());
+        EXPECT_EQ(oldSystem.clock.Sleeps(), (std::vector<uint32_t>{1000, 200, 200, 2200, 200, 1000, 5000, 5000, 2000}));
+    }
+    UpdateWorld windows2000;
+    windows2000.system.SetVersion(5, 0);
+    RecordingWindow w{windows2000.timeline};
+    CResourceData f{windows2000.platform};
+    EXPECT_TRUE(CUpdateFirmwareDeviceID(windows2000.platform, &w, f).WaitsForVolume());
+}
+
+TEST_F(DeviceIdEngine, MissingUpdateFolderCountsAsRoomAndIsCreated)
+{
+    world.fakeFiles.SetReportedFreeSpace('E', 10); // would be too little if it could be asked
+    ASSERT_TRUE(Single());
+    EXPECT_EQ(world.timeline.Starting("space ").front(), "space " + kDest1 + " failed");
+    EXPECT_TRUE(world.fakeFiles.IsFolder("E:\\System\\Update\\KE_GUIDE\\EN"));
+}
+
+TEST_F(DeviceIdEngine, FreeSpaceComparesAWrappingThirtyTwoBitSum)
+{
+    world.fakeFiles.AddFolder(kDest1);
+    std::vector<UPDATE_FILE_INFO> huge{{"a", "C:\\a", 0xFFFFFFFFu, 0, 0}, {"b", "C:\\b", 2, 0, 0}};
+    world.fakeFiles.SetReportedFreeSpace('E', 2); // the sum wraps to 1
+    EXPECT_TRUE(Engine().HasFreeSpace(kDest1, huge));
+    world.fakeFiles.SetReportedFreeSpace('E', 1);
+    EXPECT_FALSE(Engine().HasFreeSpace(kDest1, huge));
+    world.fakeFiles.SetReportedFreeSpace('E', 1001);
+    EXPECT_TRUE(Engine().HasFreeSpace("E:", world.fileList));
+}
+
+TEST_F(DeviceIdEngine, DualMovesToTheSecondVolumeWhenTheFirstIsFull)
+{
+    world.AddSecondVolume();
+    world.fakeFiles.SetReportedFreeSpace('E', 10);
+
+    ASSERT_TRUE(Dual());
+    EXPECT_TRUE(world.fakeFiles.FilesUnder("E:\\").empty());
+    EXPECT_EQ(world.fakeFiles.FilesUnder(kDest2).size(), 2u);
+    EXPECT_EQ(world.devices.Recorder('E')->BegunUpdates(), 0);
+    EXPECT_EQ(world.devices.Recorder('F')->BegunUpdates(), 1);
+    EXPECT_EQ(world.devices.Recorder('F')->ExecutedUpdates(), 1);
+    ExpectDurableBeforeBegin('F');
+}
+
+TEST_F(DeviceIdEngine, DualCopiesEverythingAgainToTheSecondVolumeAfterAFailedCopy)
+{
+    world.AddSecondVolume();
+    world.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile, kfw::win32::kDiskFull);
+
+    ASSERT_TRUE(Dual());
+    // The bar starts again at 30 for the second pass.
+    EXPECT_EQ(Progress(), (std::vector<uintptr_t>{30, 54, 79, 30, 54, 79, 79, 89, 100}));
+    EXPECT_TRUE(world.fakeFiles.Exists(kDest1 + "KE_GUIDE\\EN\\F0.ds2")); // left where it was
+    EXPECT_EQ(world.fakeFiles.FilesUnder(kDest2).size(), 2u);
+    EXPECT_EQ(world.devices.Recorder('F')->BegunUpdates(), 1);
+    EXPECT_EQ(world.devices.Recorder('E')->BegunUpdates(), 0);
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(DeviceIdEngine, ListOfZeroBytesShowsAFullBarInsteadOfDividingByZero)
+{
+    world.AddPackageFiles({0});
+    ASSERT_TRUE(Single());
+    EXPECT_EQ(Progress(), (std::vector<uintptr_t>{100, 100, 100}));
+}
+
+TEST_F(DeviceIdEngine, EmptyListStillStartsTheUpdate)
+{
+    world.fileList.clear();
+    ASSERT_TRUE(Single());
+    EXPECT_TRUE(Progress().empty());
+    EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{1000, 2200, 200, 5000, 5000, 2000}));
+    EXPECT_EQ(world.devices.Recorder('E')->ExecutedUpdates(), 1);
+}
+
+} // namespace
