@@ -68,7 +68,9 @@ bool EjectProcedure::Run(const LinuxDrive& drive) const {
         if (other && other->usb && other->usb->sysPath == usbPath) mountPoints.push_back(mount.mountPoint);
     }
     std::sort(mountPoints.begin(), mountPoints.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+              [](const std::string& a, const std::string& b) {
+                  return a.size() != b.size() ? a.size() > b.size() : a < b;
+              });
     mountPoints.erase(std::unique(mountPoints.begin(), mountPoints.end()), mountPoints.end());
 
     for (const std::string& mountPoint : mountPoints) {
