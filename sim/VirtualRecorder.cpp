@@ -390,6 +390,7 @@ void VirtualRecorder::PublishLocked(const std::string& reason) {
     }
     m_state = State::Connected;
     m_updateArmed = false;
+    m_idle.notify_all();
 }
 
 void VirtualRecorder::WithdrawLocked(State next, const std::string& reason) {
@@ -414,6 +415,7 @@ void VirtualRecorder::WithdrawLocked(State next, const std::string& reason) {
     }
     if (m_state != next) Log("state", {EventLog::Text("state", StateName(next)), EventLog::Text("reason", reason)});
     m_state = next;
+    m_idle.notify_all();
 }
 
 void VirtualRecorder::ApplyUpdateLocked() {
@@ -466,8 +468,10 @@ void VirtualRecorder::Spawn(std::list<Worker>& into, std::function<void()> body)
 
 void VirtualRecorder::Schedule(uint32_t delayMs, std::function<void()> action) {
     ++m_pending;
-    Spawn(m_timers, [this, delayMs, action = std::move(action)] {
-        if (Wait(delayMs)) action();
+    // The delay counts from now, not from whenever the thread gets to run.
+    const uint64_t due = m_clock.TickCount() + delayMs;
+    Spawn(m_timers, [this, due, action = std::move(action)] {
+        if (WaitUntil(due)) action();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             --m_pending;
@@ -481,8 +485,14 @@ void VirtualRecorder::WaitIdle() {
     m_idle.wait(lock, [this] { return m_pending <= 0; });
 }
 
-bool VirtualRecorder::Wait(uint64_t ms) {
-    const uint64_t deadline = m_clock.TickCount() + ms;
+bool VirtualRecorder::WaitForState(State state, std::chrono::milliseconds guard) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_idle.wait_for(lock, guard, [this, state] { return m_state == state; });
+}
+
+bool VirtualRecorder::Wait(uint64_t ms) { return WaitUntil(m_clock.TickCount() + ms); }
+
+bool VirtualRecorder::WaitUntil(uint64_t deadline) {
     while (!m_stopping) {
         const uint64_t now = m_clock.TickCount();
         if (now >= deadline) return true;
@@ -742,7 +752,7 @@ void VirtualRecorder::AddWatch(char letter, const std::string& relative, int dep
         } else if (isDir) {
             AddWatch(letter, child, depth + 1);
         } else {
-            CountUpdateFile();
+            CountUpdateFile(letter, child);
         }
     }
 }
@@ -770,16 +780,18 @@ void VirtualRecorder::OnFileEvents() {
             } else if (isDir) {
                 AddWatch(w.letter, child, w.depth + 1);
             } else {
-                CountUpdateFile();
+                CountUpdateFile(w.letter, child);
             }
         }
     }
 }
 
-void VirtualRecorder::CountUpdateFile() {
+void VirtualRecorder::CountUpdateFile(char letter, const std::string& relative) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_updateFilesSeen;
-    if (m_updateFilesSeen == m_config.unplugAtFile && m_state == State::Connected) {
+    // A file made while its folder's watch was being set up is both reported
+    // and found by the scan.
+    if (!m_updateFiles.insert(std::string(1, letter) + ":" + relative).second) return;
+    if (m_updateFiles.size() == m_config.unplugAtFile && m_state == State::Connected) {
         m_pluggedOut = true;
         WithdrawLocked(State::Disconnected, "unplugged");
     }

@@ -7,11 +7,13 @@
 #include "sim/RecorderConfig.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,9 @@ public:
     // Blocks until no delayed action (volume drop, reconnect, end of a busy
     // time) is pending.
     void WaitIdle();
+    // Blocks until the recorder is in `state`; false when `guard` of real time
+    // passed first (a watchdog for tests, not a delay).
+    bool WaitForState(State state, std::chrono::milliseconds guard);
 
     State CurrentState() const;
     std::string FirmwareVersion() const;
@@ -82,12 +87,13 @@ private:
     void Spawn(std::list<Worker>& into, std::function<void()> body);
     // Waits `ms` on the clock; false when the recorder stops meanwhile.
     bool Wait(uint64_t ms);
+    bool WaitUntil(uint64_t tick);
 
     // Counting the update files as they appear, for the unplug fault.
     void WatchUpdateFolders();
     void AddWatch(char letter, const std::string& relative, int depth);
     void OnFileEvents();
-    void CountUpdateFile();
+    void CountUpdateFile(char letter, const std::string& relative);
 
     Volume* FindVolume(char letter);
     const Volume* FindVolume(char letter) const;
@@ -112,7 +118,7 @@ private:
     bool m_started = false;
     bool m_pluggedOut = false; // unplugged or ejected for good: never comes back
     uint32_t m_platformFailuresLeft = 0;
-    uint32_t m_updateFilesSeen = 0;
+    std::set<std::string> m_updateFiles; // every update file seen, "L:path"
     std::string m_version;
     std::array<uint8_t, 8> m_statusRecord{};
     std::unique_ptr<INamedMutex> m_heldMutex;

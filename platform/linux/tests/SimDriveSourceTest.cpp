@@ -1,0 +1,173 @@
+#include "platform/linux/SimDriveSource.h"
+#include "platform/linux/SimLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace fs = std::filesystem;
+using kfw::LinuxDrive;
+using kfw::SimDriveSource;
+
+namespace {
+
+class SimDriveSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/simsrc-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_base = pattern;
+        m_dir = m_base + "/sim";
+        fs::create_directories(m_dir + "/volumes");
+        chmod(m_dir.c_str(), 0700);
+        chmod((m_dir + "/volumes").c_str(), 0700);
+    }
+    void TearDown() override { fs::remove_all(m_base); }
+
+    void AddEntry(const std::string& name, const std::string& ini) {
+        const std::string entry = m_dir + "/volumes/" + name;
+        fs::create_directories(entry + "/root");
+        std::ofstream(entry + "/volume.ini") << ini;
+    }
+    static std::string Ini(char letter, const std::string& extra = "") {
+        return std::string("[volume]\nletter=") + letter + "\ntype=removable\nvid=0x2C7D\npid=0x0101\n" + extra;
+    }
+
+    std::string m_base;
+    std::string m_dir;
+};
+
+TEST_F(SimDriveSourceTest, PublishedEntriesBecomeSimDrives) {
+    AddEntry("F", Ini('F', "disk=2\ncapacity=1048576\nusb=usb-E\n"));
+    AddEntry("E", Ini('E', "disk=1\n"));
+    SimDriveSource source(m_dir, geteuid());
+    const auto drives = source.Drives();
+    ASSERT_EQ(drives.size(), 2u);
+    const LinuxDrive& e = drives[0];
+    EXPECT_EQ(e.letter, 'E');
+    EXPECT_EQ(e.backing, LinuxDrive::Backing::SimVolume);
+    EXPECT_EQ(e.type, kfw::DriveType::Removable);
+    EXPECT_EQ(e.mountPoint, m_dir + "/volumes/E/root");
+    EXPECT_EQ(e.simEntry, m_dir + "/volumes/E");
+    EXPECT_EQ(e.simEndpoint, m_dir + "/volumes/E/scsi.sock");
+    EXPECT_EQ(e.diskNumber, 1u);
+    EXPECT_FALSE(e.capacity.has_value());
+    EXPECT_EQ(e.usb.vendorId, 0x2C7D);
+    EXPECT_EQ(e.usb.productId, 0x0101);
+    EXPECT_EQ(drives[1].letter, 'F');
+    EXPECT_EQ(drives[1].diskNumber, 2u);
+    EXPECT_EQ(drives[1].capacity, 1048576u);
+}
+
+TEST_F(SimDriveSourceTest, SkipsEntriesThatDoNotDescribeThemselves) {
+    AddEntry("E", Ini('G'));                          // letter differs from the entry's name
+    AddEntry("C", Ini('C'));                          // C: is the root file system
+    AddEntry("H", "letter=H\n");                      // no type
+    AddEntry("J", Ini('J', "vid=0x12345\n"));         // vendor ID out of range
+    AddEntry("ab", Ini('A'));                         // not a letter
+    fs::create_directories(m_dir + "/volumes/K/root"); // no volume.ini
+    AddEntry("L", Ini('L'));
+    SimDriveSource source(m_dir, geteuid());
+    const auto drives = source.Drives();
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].letter, 'L');
+}
+
+TEST_F(SimDriveSourceTest, ArrivalAndRemovalFollowTheEntries) {
+    SimDriveSource source(m_dir, geteuid());
+    EXPECT_TRUE(source.Drives().empty());
+    fs::create_directories(m_dir + "/.staging");
+    const std::string staged = m_dir + "/.staging/E";
+    fs::create_directories(staged + "/root");
+    std::ofstream(staged + "/volume.ini") << Ini('E');
+    fs::rename(staged, m_dir + "/volumes/E");
+    EXPECT_EQ(source.Drives().size(), 1u);
+    fs::rename(m_dir + "/volumes/E", staged);
+    EXPECT_TRUE(source.Drives().empty());
+}
+
+// Anyone who can plant entries could aim the updater at files and sockets of
+// their choosing, so only a directory of this user that nobody else may
+// write is read.
+TEST_F(SimDriveSourceTest, TrustsOnlyAPrivateDirectory) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& dir)> prepare;
+        bool trusted;
+    };
+    const std::vector<Case> cases = {
+        {"private", [](const std::string&) {}, true},
+        {"readable by others", [](const std::string& d) { chmod(d.c_str(), 0755); }, true},
+        {"group-writable", [](const std::string& d) { chmod(d.c_str(), 0770); }, false},
+        {"writable by others", [](const std::string& d) { chmod(d.c_str(), 0703); }, false},
+        {"sticky but world-writable", [](const std::string& d) { chmod(d.c_str(), 01777); }, false},
+        {"volumes writable by others",
+         [](const std::string& d) { chmod((d + "/volumes").c_str(), 0777); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chmod(m_dir.c_str(), 0700);
+        chmod((m_dir + "/volumes").c_str(), 0700);
+        AddEntry("E", Ini('E'));
+        c.prepare(m_dir);
+        SimDriveSource source(m_dir, geteuid());
+        EXPECT_EQ(source.Drives().size(), c.trusted ? 1u : 0u);
+        EXPECT_EQ(source.Refusal().empty(), c.trusted);
+    }
+}
+
+TEST_F(SimDriveSourceTest, RefusesADirectoryOfAnotherUserOrALink) {
+    AddEntry("E", Ini('E'));
+    // Owned by us, but the source runs for another user.
+    SimDriveSource foreign(m_dir, geteuid() + 1);
+    EXPECT_TRUE(foreign.Drives().empty());
+    EXPECT_FALSE(foreign.Refusal().empty());
+
+    const std::string link = m_base + "/link";
+    fs::create_directory_symlink(m_dir, link);
+    SimDriveSource viaLink(link, geteuid());
+    EXPECT_TRUE(viaLink.Drives().empty());
+    EXPECT_FALSE(viaLink.Refusal().empty());
+}
+
+TEST_F(SimDriveSourceTest, LooksOnlyWhereTheVariablePoints) {
+    AddEntry("E", Ini('E'));
+    const char* saved = std::getenv(kfw::simlayout::kDirVariable);
+    const std::string restore = saved ? saved : "";
+    unsetenv(kfw::simlayout::kDirVariable);
+    EXPECT_TRUE(SimDriveSource::FromEnvironment().Drives().empty());
+    setenv(kfw::simlayout::kDirVariable, m_dir.c_str(), 1);
+    EXPECT_EQ(SimDriveSource::FromEnvironment().Drives().size(), 1u);
+    setenv(kfw::simlayout::kDirVariable, (m_base + "/missing").c_str(), 1);
+    auto missing = SimDriveSource::FromEnvironment();
+    EXPECT_TRUE(missing.Drives().empty());
+    EXPECT_TRUE(missing.Refusal().empty());
+    if (saved) setenv(kfw::simlayout::kDirVariable, restore.c_str(), 1);
+    else unsetenv(kfw::simlayout::kDirVariable);
+}
+
+TEST(SimLayoutTest, VolumeIniRoundTrips) {
+    kfw::simlayout::VolumeInfo info;
+    info.letter = 'G';
+    info.type = kfw::DriveType::Fixed;
+    info.usb = {0x2C7D, 0xBEEF};
+    info.diskNumber = 7;
+    info.capacity = 123456789012ull;
+    info.usbDevice = "usb-G";
+    const auto parsed = kfw::simlayout::ParseVolumeIni(kfw::simlayout::FormatVolumeIni(info));
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->letter, 'G');
+    EXPECT_EQ(parsed->type, kfw::DriveType::Fixed);
+    EXPECT_EQ(parsed->usb.productId, 0xBEEF);
+    EXPECT_EQ(parsed->diskNumber, 7u);
+    EXPECT_EQ(parsed->capacity, 123456789012ull);
+    EXPECT_EQ(parsed->usbDevice, "usb-G");
+}
+
+} // namespace
