@@ -2,7 +2,7 @@
 #include "package/FwInfoList.h"
 #include "package/ProfileReader.h"
 
-#include "MemoryFileSystem.h"
+#include "platform/fake/FakeFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +39,9 @@ class DescriptorTest : public ::testing::TestWithParam<DescriptorCase> {};
 TEST_P(DescriptorTest, FirstEntryAndCount)
 {
     const DescriptorCase& c = GetParam();
-    MemoryFileSystem files;
+    kfw::FakeFileSystem files;
     if (c.text != nullptr)
-        files.Put(kPath, c.text);
+        files.AddFile(kPath, c.text);
     FwInfoList list;
     LoadFirmwareEntries(files, kPath, list);
 
@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FirmwareEntries, FurtherEntriesAreReadFromTheirOwnSections)
 {
-    MemoryFileSystem files;
-    files.Put(kPath, "[FIRMWARE]\nDeviceID=35\nVersion=1.00\n"
+    kfw::FakeFileSystem files;
+    files.AddFile(kPath, "[FIRMWARE]\nDeviceID=35\nVersion=1.00\n"
                      "[FIRMWARE2]\nPID=0111\nVersion=1.01\n"
                      "[FIRMWARE3]\nDeviceID=36\nType=CUSTOMER\nVersion=1.02a\n");
     FwInfoList list;
@@ -116,8 +116,8 @@ TEST(FirmwareEntries, SectionListLongerThanOneBufferIsReadWhole)
     for (int i = 0; i < 60; ++i)
         text += "[PADDING_SECTION_WITH_A_LONG_NAME_" + std::to_string(i) + "]\n";
     text += "[FIRMWARE]\nDeviceID=35\n[FIRMWARE2]\nDeviceID=36\n[FIRMWARE3]\nDeviceID=37\n";
-    MemoryFileSystem files;
-    files.Put(kPath, text);
+    kfw::FakeFileSystem files;
+    files.AddFile(kPath, text);
     FwInfoList list;
     LoadFirmwareEntries(files, kPath, list);
     ASSERT_EQ(list.size(), 3u);

@@ -1,6 +1,6 @@
 #include "package/ProfileReader.h"
 
-#include "MemoryFileSystem.h"
+#include "platform/fake/FakeFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ constexpr char kPath[] = "C:\\Temp\\FwUpDate.ini";
 
 class ProfileReaderTest : public ::testing::Test {
 protected:
-    MemoryFileSystem files;
+    kfw::FakeFileSystem files;
     CProfileReader reader{files, kPath};
 
     std::vector<std::string> SectionNames(uint32_t size, uint32_t* result = nullptr)
@@ -33,7 +33,7 @@ protected:
 
 TEST_F(ProfileReaderTest, ValuesAreTrimmedUnquotedAndFoundRegardlessOfCase)
 {
-    files.Put(kPath, "; comment\r\n"
+    files.AddFile(kPath, "; comment\r\n"
                      "orphan=before any section\r\n"
                      "  [ Firmware ]  \r\n"
                      "  DeviceID  =  35  \r\n"
@@ -81,7 +81,7 @@ TEST_F(ProfileReaderTest, MissingFileGivesDefaultsAndAnEmptyList)
 TEST_F(ProfileReaderTest, StringIsCutToTheBuffer)
 {
     const std::string longValue(5000, 'v');
-    files.Put(kPath, "[A]\nK=" + longValue + "\n");
+    files.AddFile(kPath, "[A]\nK=" + longValue + "\n");
     EXPECT_EQ(reader.GetString("A", "K", ""), std::string(CProfileReader::kValueBufferSize - 1, 'v'));
 
     char small[4] = {'X', 'X', 'X', 'X'};
@@ -93,7 +93,7 @@ TEST_F(ProfileReaderTest, StringIsCutToTheBuffer)
 
 TEST_F(ProfileReaderTest, IntegersReadTheirDecimalPrefix)
 {
-    files.Put(kPath, "[RESOURCE]\nA=69564\nB= 12abc\nC=abc\nD=\nE=-5\nF=0x10\n");
+    files.AddFile(kPath, "[RESOURCE]\nA=69564\nB= 12abc\nC=abc\nD=\nE=-5\nF=0x10\n");
     struct Case {
         const char* key;
         uint32_t expected;
@@ -104,13 +104,13 @@ TEST_F(ProfileReaderTest, IntegersReadTheirDecimalPrefix)
 
 TEST_F(ProfileReaderTest, SectionNamesAreListedAsWritten)
 {
-    files.Put(kPath, "[FIRMWARE]\n[Firmware2]\n[]\n[RESOURCE]\n[FIRMWARE]\n");
+    files.AddFile(kPath, "[FIRMWARE]\n[Firmware2]\n[]\n[RESOURCE]\n[FIRMWARE]\n");
     EXPECT_EQ(SectionNames(1024), (std::vector<std::string>{"FIRMWARE", "Firmware2", "RESOURCE", "FIRMWARE"}));
 }
 
 TEST_F(ProfileReaderTest, CutSectionListEndsInTwoNulsAndReportsSizeMinusTwo)
 {
-    files.Put(kPath, "[ABCD]\n[EFGH]\n");
+    files.AddFile(kPath, "[ABCD]\n[EFGH]\n");
     // "ABCD\0EFGH\0\0" needs 11 bytes.
     uint32_t length = 0;
     EXPECT_EQ(SectionNames(11, &length), (std::vector<std::string>{"ABCD", "EFGH"}));
@@ -121,7 +121,7 @@ TEST_F(ProfileReaderTest, CutSectionListEndsInTwoNulsAndReportsSizeMinusTwo)
     EXPECT_EQ(std::string(buffer.data(), 8), std::string("ABCD\0E\0\0", 8));
 
     // The whole of "ABCD\0EFGH\0" fits in 11 bytes but a third name does not.
-    files.Put(kPath, "[ABCD]\n[EFGH]\n[X]\n");
+    files.AddFile(kPath, "[ABCD]\n[EFGH]\n[X]\n");
     EXPECT_EQ(SectionNames(11, &length), (std::vector<std::string>{"ABCD", "EFGH"}));
     EXPECT_EQ(length, 9u);
 
@@ -133,9 +133,9 @@ TEST_F(ProfileReaderTest, CutSectionListEndsInTwoNulsAndReportsSizeMinusTwo)
 
 TEST_F(ProfileReaderTest, FileIsReadAgainOnEveryCall)
 {
-    files.Put(kPath, "[A]\nK=1\n");
+    files.AddFile(kPath, "[A]\nK=1\n");
     EXPECT_EQ(reader.GetString("A", "K", ""), "1");
-    files.Put(kPath, "[A]\nK=2\n");
+    files.AddFile(kPath, "[A]\nK=2\n");
     EXPECT_EQ(reader.GetString("A", "K", ""), "2");
 }
 

@@ -1,8 +1,9 @@
 #include "package/CResourceData.h"
 
+#include "platform/fake/FakeFileSystem.h"
 #include "platform/fake/FakeResources.h"
+#include "platform/fake/RecordingMessageBox.h"
 
-#include "MemoryFileSystem.h"
 #include "PackageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,12 @@
 
 namespace {
 
+using Op = kfw::FakeFileSystem::Operation;
+using kfw::win32::kAccessDenied;
+using kfw::win32::kDiskFull;
+
 constexpr kfw::OsVersion kXp{5, 1};
 constexpr kfw::OsVersion k2000{5, 0};
-constexpr char kTemp[] = "C:\\Temp\\";
 
 std::vector<uint8_t> Bytes(size_t size, uint8_t seed)
 {
@@ -28,20 +32,25 @@ std::vector<uint8_t> Bytes(size_t size, uint8_t seed)
     return bytes;
 }
 
-// A small complete package: payload items, a descriptor announcing their
-// sizes, and a contents list of three files.
-class ResourceDataTest : public ::testing::Test {
-public:
-    MemoryFileSystem files;
-    kfw::FakeResources resources;
-    MessageRecorder messages;
+std::string ErrorText(uint32_t code)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "Apprication Error(0x%08x)", code);
+    return text;
+}
 
+// A small complete package: payload items, a descriptor announcing their
+// sizes, and a contents list of three files in two folders.
+struct Package {
+    kfw::FakeFileSystem files;
+    kfw::FakeResources resources;
+    kfw::RecordingMessageBox messages;
     std::map<std::string, uint32_t> sizes{
         {"IdBinStringTable", 300}, {"IdBinWizard1Jpeg", 40}, {"IdBinWizard2Jpeg", 50},
         {"IdBinWizard3Jpeg", 60}, {"IdBinKesGlossDll", 700}, {"IdBinNembraCancelDll", 800},
     };
 
-    void SetUp() override
+    Package()
     {
         resources.AddString(IDS_APPLICATION_ERROR, "Apprication Error(0x%08x)");
         resources.Add("BIN", IDR_BIN_GLOSSARY, Bytes(300, 1));
@@ -68,21 +77,34 @@ public:
         resources.Add("BIN", IDR_BIN_INI, ini);
     }
 
-    void SetContents(const std::string& list) { resources.Add("BIN", IDR_BIN_CONTENTS_LIST, Utf16Le(list, {0xFF, 0xFE})); }
+    void SetContents(const std::string& list)
+    {
+        resources.Add("BIN", IDR_BIN_CONTENTS_LIST, Utf16Le(list, {0xFF, 0xFE}));
+    }
 
     std::unique_ptr<CResourceData> Make(kfw::OsVersion os = kXp)
     {
         return std::make_unique<CResourceData>(files, resources, messages, os, "kestrel-fwup");
     }
 
-    std::string FileText(const std::string& name) { return files.Text(std::string(kTemp) + name); }
+    bool IsFile(const std::string& path) const { return files.Exists(path) && !files.IsFolder(path); }
+    size_t FileCount() const { return files.FilesUnder("C:\\Temp").size(); }
+
+    std::vector<std::string> Paths(Op operation) const
+    {
+        std::vector<std::string> paths;
+        for (const auto& record : files.Operations(operation))
+            paths.push_back(record.path);
+        return paths;
+    }
 };
 
-TEST_F(ResourceDataTest, ExtractWritesThePackageFiles)
+TEST(ResourceData, ExtractWritesThePackageFiles)
 {
-    auto data = Make();
+    Package t;
+    auto data = t.Make();
     ASSERT_TRUE(data->Extract());
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(t.messages.Count(), 0u);
 
     EXPECT_EQ(data->GetIniPath(), "C:\\Temp\\FwUpDate.ini");
     EXPECT_EQ(data->GetGlossaryPath(), "C:\\Temp\\Glossaries.txt");
@@ -91,45 +113,45 @@ TEST_F(ResourceDataTest, ExtractWritesThePackageFiles)
     EXPECT_EQ(data->GetWorkFolder(), "C:\\Temp\\KFW");
     EXPECT_EQ(data->GetCompleteCheckPath(), "C:\\Temp\\KestrelFirmUpCompleteCheck.txt");
 
-    auto asText = [](const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
-    EXPECT_EQ(FileText("Glossaries.txt"), asText(Bytes(300, 1)));
-    EXPECT_EQ(FileText("KesGloss.dll"), asText(Bytes(700, 5)));
-    EXPECT_EQ(FileText("NembraCancel.dll"), asText(Bytes(800, 6)));
-    EXPECT_TRUE(files.Has("C:\\Temp\\FwUpDate.ini"));
+    EXPECT_EQ(t.files.Contents("C:\\Temp\\Glossaries.txt"), Bytes(300, 1));
+    EXPECT_EQ(t.files.Contents("C:\\Temp\\KesGloss.dll"), Bytes(700, 5));
+    EXPECT_EQ(t.files.Contents("C:\\Temp\\NembraCancel.dll"), Bytes(800, 6));
+    EXPECT_TRUE(t.IsFile("C:\\Temp\\FwUpDate.ini"));
     // The pictures are only size-checked, never written.
-    EXPECT_EQ(files.files.size(), 4u);
+    EXPECT_EQ(t.FileCount(), 4u);
 }
 
-TEST_F(ResourceDataTest, OlderSystemChecksButNeverWritesTheCancelLibrary)
+TEST(ResourceData, OlderSystemChecksButNeverWritesTheCancelLibrary)
 {
-    auto data = Make(k2000);
+    Package t;
+    auto data = t.Make(k2000);
     ASSERT_TRUE(data->Extract());
     EXPECT_EQ(data->GetCancelDllPath(), "");
-    EXPECT_FALSE(files.Has("C:\\Temp\\NembraCancel.dll"));
-    EXPECT_EQ(resources.LoadCount("BIN", IDR_BIN_CANCELDLL), 0);
+    EXPECT_FALSE(t.files.Exists("C:\\Temp\\NembraCancel.dll"));
+    EXPECT_EQ(t.resources.LoadCount("BIN", IDR_BIN_CANCELDLL), 0);
+    data->Cleanup();
+    for (const std::string& path : t.Paths(Op::DeleteFile))
+        EXPECT_EQ(path.find("NembraCancel"), std::string::npos) << path;
 
     // Its size is still checked.
-    sizes["IdBinNembraCancelDll"] = 1;
-    WriteDescriptor();
-    auto second = Make(k2000);
-    EXPECT_FALSE(second->Extract());
-    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Apprication Error(0x00010080)"});
-
-    data->Cleanup();
-    EXPECT_EQ(std::count(files.deletedFiles.begin(), files.deletedFiles.end(), "C:\\TEMP\\NEMBRACANCEL.DLL"), 0);
+    t.sizes["IdBinNembraCancelDll"] = 1;
+    t.WriteDescriptor();
+    EXPECT_FALSE(t.Make(k2000)->Extract());
+    EXPECT_EQ(t.messages.Texts(), std::vector<std::string>{"Apprication Error(0x00010080)"});
 }
 
-TEST_F(ResourceDataTest, SystemVersionDecidesTheCancelLibrary)
+TEST(ResourceData, SystemVersionDecidesTheCancelLibrary)
 {
     struct Case {
         kfw::OsVersion os;
         bool uses;
     } cases[] = {{{4, 90}, false}, {{5, 0}, false}, {{5, 1}, true}, {{5, 2}, true}, {{6, 0}, true}, {{10, 0}, true}};
+    Package t;
     for (const Case& c : cases)
-        EXPECT_EQ(Make(c.os)->UsesCancelDll(), c.uses) << c.os.major << "." << c.os.minor;
+        EXPECT_EQ(t.Make(c.os)->UsesCancelDll(), c.uses) << c.os.major << "." << c.os.minor;
 }
 
-TEST_F(ResourceDataTest, WrongSizesFailWithEveryBitAndShowOneMessage)
+TEST(ResourceData, WrongSizesFailWithEveryBitAndShowOneMessage)
 {
     struct Case {
         std::map<std::string, int> delta;
@@ -140,90 +162,81 @@ TEST_F(ResourceDataTest, WrongSizesFailWithEveryBitAndShowOneMessage)
         {{{"IdBinStringTable", 1}, {"IdBinWizard3Jpeg", 1}, {"IdBinNembraCancelDll", -800}},
          "Apprication Error(0x000100a4)"},
     };
-    const auto original = sizes;
     for (const Case& c : cases) {
-        sizes = original;
+        Package t;
         for (const auto& [key, delta] : c.delta)
-            sizes[key] += delta;
-        WriteDescriptor();
-        messages.shown.clear();
-        files.files.clear();
-        auto data = Make();
-        EXPECT_FALSE(data->Extract()) << c.message;
-        ASSERT_EQ(messages.shown.size(), 1u);
-        EXPECT_EQ(messages.shown[0].text, c.message);
-        EXPECT_EQ(messages.shown[0].caption, "kestrel-fwup");
-        EXPECT_EQ(messages.shown[0].icon, kfw::MessageIcon::Error);
-        // Nothing but the descriptor is written after a size mismatch.
-        EXPECT_EQ(files.files.size(), 1u);
+            t.sizes[key] += delta;
+        t.WriteDescriptor();
+        EXPECT_FALSE(t.Make()->Extract()) << c.message;
+        const auto shown = t.messages.Messages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, c.message);
+        EXPECT_EQ(shown[0].caption, "kestrel-fwup");
+        EXPECT_EQ(shown[0].icon, kfw::MessageIcon::Error);
+        // Nothing but the descriptor was written after a size mismatch.
+        EXPECT_EQ(t.Paths(Op::CreateFile), std::vector<std::string>{"C:\\Temp\\FwUpDate.ini"});
     }
 }
 
-TEST_F(ResourceDataTest, MissingKeyFailsUnlessTheResourceIsMissingToo)
+TEST(ResourceData, MissingKeyFailsUnlessTheResourceIsMissingToo)
 {
-    WriteDescriptor("IdBinStringTable");
-    EXPECT_FALSE(Make()->Extract());
-    resources.Remove("BIN", IDR_BIN_GLOSSARY);
-    EXPECT_FALSE(Make()->Extract());
-    EXPECT_EQ(messages.Texts(),
+    Package t;
+    t.WriteDescriptor("IdBinStringTable");
+    EXPECT_FALSE(t.Make()->Extract());
+    t.resources.Remove("BIN", IDR_BIN_GLOSSARY);
+    EXPECT_FALSE(t.Make()->Extract());
+    EXPECT_EQ(t.messages.Texts(),
               (std::vector<std::string>{"Apprication Error(0x00010004)", "Apprication Error(0x00020004)"}));
 }
 
-TEST_F(ResourceDataTest, FirstFailingStepDecidesTheCode)
+TEST(ResourceData, FirstFailingStepDecidesTheCode)
 {
     struct Case {
         const char* name;
-        std::function<void(ResourceDataTest&)> arrange;
-        const char* message;
+        std::function<void(Package&)> arrange;
+        uint32_t code;
     } cases[] = {
-        {"NoTempFolder", [](ResourceDataTest& t) { t.files.tempPath.clear(); }, "Apprication Error(0x00010000)"},
-        {"NoDescriptor", [](ResourceDataTest& t) { t.resources.Remove("BIN", IDR_BIN_INI); },
-         "Apprication Error(0x00010001)"},
-        {"EmptyDescriptor", [](ResourceDataTest& t) { t.resources.Add("BIN", IDR_BIN_INI, std::vector<uint8_t>{}); },
-         "Apprication Error(0x00010001)"},
-        {"DescriptorNotLoaded", [](ResourceDataTest& t) { t.resources.FailLoad("BIN", IDR_BIN_INI); },
-         "Apprication Error(0x00020001)"},
-        {"DescriptorNotCreated", [](ResourceDataTest& t) { t.files.failCreate.insert("C:\\TEMP\\FWUPDATE.INI"); },
-         "Apprication Error(0x00040001)"},
-        {"DescriptorShort", [](ResourceDataTest& t) { t.files.shortWrite["C:\\TEMP\\FWUPDATE.INI"] = 3; },
-         "Apprication Error(0x00080001)"},
-        {"GlossaryNotLoaded", [](ResourceDataTest& t) { t.resources.FailLoad("BIN", IDR_BIN_GLOSSARY); },
-         "Apprication Error(0x00020004)"},
-        {"GlossDllNotLoaded", [](ResourceDataTest& t) { t.resources.FailLoad("BIN", IDR_BIN_GLOSSDLL); },
-         "Apprication Error(0x00020040)"},
-        {"CancelDllNotLoaded", [](ResourceDataTest& t) { t.resources.FailLoad("BIN", IDR_BIN_CANCELDLL); },
-         "Apprication Error(0x00020080)"},
-        {"GlossaryNotCreated", [](ResourceDataTest& t) { t.files.failCreate.insert("C:\\TEMP\\GLOSSARIES.TXT"); },
-         "Apprication Error(0x00040004)"},
-        {"GlossDllShort", [](ResourceDataTest& t) { t.files.shortWrite["C:\\TEMP\\KESGLOSS.DLL"] = 699; },
-         "Apprication Error(0x00080040)"},
+        {"NoTempFolder", [](Package& t) { t.files.SetTempPath(""); }, 0x00010000},
+        {"NoDescriptor", [](Package& t) { t.resources.Remove("BIN", IDR_BIN_INI); }, 0x00010001},
+        {"EmptyDescriptor", [](Package& t) { t.resources.Add("BIN", IDR_BIN_INI, std::vector<uint8_t>{}); },
+         0x00010001},
+        {"DescriptorNotLoaded", [](Package& t) { t.resources.FailLoad("BIN", IDR_BIN_INI); }, 0x00020001},
+        {"DescriptorNotCreated",
+         [](Package& t) { t.files.FailOperation(Op::CreateFile, "C:\\Temp\\FwUpDate.ini", kAccessDenied); },
+         0x00040001},
+        {"DescriptorShort", [](Package& t) { t.files.SetFreeSpace('C', 3); }, 0x00080001},
+        {"GlossaryNotLoaded", [](Package& t) { t.resources.FailLoad("BIN", IDR_BIN_GLOSSARY); }, 0x00020004},
+        {"GlossDllNotLoaded", [](Package& t) { t.resources.FailLoad("BIN", IDR_BIN_GLOSSDLL); }, 0x00020040},
+        {"CancelDllNotLoaded", [](Package& t) { t.resources.FailLoad("BIN", IDR_BIN_CANCELDLL); }, 0x00020080},
+        {"GlossaryNotCreated",
+         [](Package& t) { t.files.FailOperation(Op::CreateFile, "C:\\Temp\\glossaries.TXT", kAccessDenied); },
+         0x00040004},
+        {"GlossDllShort", [](Package& t) { t.files.FailOperation(Op::Write, "C:\\Temp\\KesGloss.dll", kDiskFull); },
+         0x00080040},
         {"CancelDllNotCreated",
-         [](ResourceDataTest& t) { t.files.failCreate.insert("C:\\TEMP\\NEMBRACANCEL.DLL"); },
-         "Apprication Error(0x00040080)"},
-        {"CancelDllShort", [](ResourceDataTest& t) { t.files.shortWrite["C:\\TEMP\\NEMBRACANCEL.DLL"] = 0; },
-         "Apprication Error(0x00080080)"},
+         [](Package& t) { t.files.FailOperation(Op::CreateFile, "C:\\Temp\\NembraCancel.dll", kAccessDenied); },
+         0x00040080},
+        {"CancelDllShort",
+         [](Package& t) { t.files.FailOperation(Op::Write, "C:\\Temp\\NembraCancel.dll", kDiskFull); }, 0x00080080},
         {"MessageFallsBackWithoutStringResource",
-         [](ResourceDataTest& t) {
+         [](Package& t) {
              t.resources.AddString(IDS_APPLICATION_ERROR, "");
              t.resources.Remove("BIN", IDR_BIN_INI);
          },
-         "Apprication Error(0x00010001)"},
+         0x00010001},
     };
     for (const auto& c : cases) {
-        MemoryFileSystem freshFiles;
-        files = freshFiles;
-        resources = kfw::FakeResources();
-        messages.shown.clear();
-        SetUp();
-        c.arrange(*this);
-        EXPECT_FALSE(Make()->Extract()) << c.name;
-        EXPECT_EQ(messages.Texts(), std::vector<std::string>{c.message}) << c.name;
+        Package t;
+        c.arrange(t);
+        EXPECT_FALSE(t.Make()->Extract()) << c.name;
+        EXPECT_EQ(t.messages.Texts(), std::vector<std::string>{ErrorText(c.code)}) << c.name;
     }
 }
 
-TEST_F(ResourceDataTest, ContentsAreWrittenBelowTheWorkFolder)
+TEST(ResourceData, ContentsAreWrittenBelowTheWorkFolder)
 {
-    auto data = Make();
+    Package t;
+    auto data = t.Make();
     ASSERT_TRUE(data->Extract());
 
     std::vector<std::pair<uint32_t, uint32_t>> calls;
@@ -232,7 +245,8 @@ TEST_F(ResourceDataTest, ContentsAreWrittenBelowTheWorkFolder)
     };
     EXPECT_EQ(data->ExtractContents(true, record, &calls), 0u);
     EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 3}, {2, 3}, {3, 3}}));
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(t.messages.Count(), 0u);
+    EXPECT_TRUE(data->IsContentsExtracted());
 
     std::vector<UPDATE_FILE_INFO> list{{"stale", "stale", 1, 0, 0}};
     data->GetUpdateFileList(&list);
@@ -242,45 +256,49 @@ TEST_F(ResourceDataTest, ContentsAreWrittenBelowTheWorkFolder)
         {"KE_GUIDE\\FR\\KEG_0001.ds2", "C:\\Temp\\KFW\\KE_GUIDE\\FR\\KEG_0001.ds2", 300, 0, 0},
     };
     EXPECT_EQ(list, expected);
-    for (const UPDATE_FILE_INFO& info : expected)
-        EXPECT_EQ(files.files.at(MemoryFileSystem::Fold(info.strLocalPath)).size(), info.dwSize);
+    EXPECT_EQ(t.files.Contents(expected[1].strLocalPath), Bytes(200, 12));
+    EXPECT_EQ(t.files.Contents(expected[2].strLocalPath), Bytes(300, 13));
     data->GetUpdateFileList(nullptr);
 
     // The second call repeats the result without extracting or calling back.
-    files.files.clear();
+    t.files.ClearOperations();
     calls.clear();
     EXPECT_EQ(data->ExtractContents(true, record, &calls), 0u);
     EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(files.files.empty());
+    EXPECT_TRUE(t.files.Operations().empty());
 }
 
-TEST_F(ResourceDataTest, ParentFoldersAreCreatedFromBelowTheDrive)
+TEST(ResourceData, ParentFoldersAreCreatedFromBelowTheDrive)
 {
-    auto data = Make();
-    files.createdFolders.clear();
+    Package t;
+    auto data = t.Make();
     EXPECT_TRUE(data->CreateParentFolders("C:\\Temp\\KFW\\KE_GUIDE\\EN\\KEG_0001.ds2"));
-    EXPECT_EQ(files.createdFolders, (std::vector<std::string>{"C:\\TEMP", "C:\\TEMP\\KFW", "C:\\TEMP\\KFW\\KE_GUIDE",
-                                                              "C:\\TEMP\\KFW\\KE_GUIDE\\EN"}));
-    EXPECT_TRUE(files.HasFolder("C:\\Temp\\KFW\\KE_GUIDE\\EN"));
+    EXPECT_EQ(t.Paths(Op::CreateDirectory),
+              (std::vector<std::string>{"C:\\Temp", "C:\\Temp\\KFW", "C:\\Temp\\KFW\\KE_GUIDE",
+                                        "C:\\Temp\\KFW\\KE_GUIDE\\EN"}));
+    EXPECT_TRUE(t.files.IsFolder("C:\\Temp\\KFW\\KE_GUIDE\\EN"));
     EXPECT_TRUE(data->CreateParentFolders("NoSeparator"));
 }
 
-TEST_F(ResourceDataTest, SizeMismatchStopsLaterFilesButEveryLineIsReported)
+TEST(ResourceData, SizeMismatchStopsLaterFilesButEveryLineIsReported)
 {
-    SetContents("251 100 A\\one.ds2\r\n"
-                "252 199 A\\two.ds2\r\n"
-                "253 300 A\\three.ds2\r\n");
-    auto data = Make();
+    Package t;
+    t.SetContents("251 100 A\\one.ds2\r\n"
+                  "252 199 A\\two.ds2\r\n"
+                  "253 300 A\\three.ds2\r\n");
+    auto data = t.Make();
     ASSERT_TRUE(data->Extract());
 
     std::vector<uint32_t> done;
-    auto record = [](uint32_t line, uint32_t, void* context) { static_cast<std::vector<uint32_t>*>(context)->push_back(line); };
+    auto record = [](uint32_t line, uint32_t, void* context) {
+        static_cast<std::vector<uint32_t>*>(context)->push_back(line);
+    };
     EXPECT_EQ(data->ExtractContents(false, record, &done), 0x00010002u);
     EXPECT_EQ(done, (std::vector<uint32_t>{1, 2, 3}));
-    EXPECT_TRUE(messages.shown.empty());
-    EXPECT_TRUE(files.Has("C:\\Temp\\KFW\\A\\one.ds2"));
-    EXPECT_FALSE(files.Has("C:\\Temp\\KFW\\A\\two.ds2"));
-    EXPECT_FALSE(files.Has("C:\\Temp\\KFW\\A\\three.ds2"));
+    EXPECT_EQ(t.messages.Count(), 0u);
+    EXPECT_TRUE(t.IsFile("C:\\Temp\\KFW\\A\\one.ds2"));
+    EXPECT_FALSE(t.files.Exists("C:\\Temp\\KFW\\A\\two.ds2"));
+    EXPECT_FALSE(t.files.Exists("C:\\Temp\\KFW\\A\\three.ds2"));
     std::vector<UPDATE_FILE_INFO> list;
     data->GetUpdateFileList(&list);
     EXPECT_TRUE(list.empty());
@@ -288,120 +306,114 @@ TEST_F(ResourceDataTest, SizeMismatchStopsLaterFilesButEveryLineIsReported)
 
     // The files written before the failure go with the work folder.
     data->Cleanup();
-    EXPECT_FALSE(files.Has("C:\\Temp\\KFW\\A\\one.ds2"));
-    EXPECT_FALSE(files.HasFolder("C:\\Temp\\KFW"));
+    EXPECT_FALSE(t.files.Exists("C:\\Temp\\KFW"));
 }
 
-TEST_F(ResourceDataTest, ContentsFailureCodes)
+TEST(ResourceData, ContentsFailureCodes)
 {
     struct Case {
         const char* name;
-        std::function<void(ResourceDataTest&)> arrange;
+        std::function<void(Package&)> arrange;
         uint32_t code;
     } cases[] = {
-        {"ListNotLoaded", [](ResourceDataTest& t) { t.resources.Remove("BIN", IDR_BIN_CONTENTS_LIST); }, 0x00020002},
-        {"FileNotLoaded", [](ResourceDataTest& t) { t.resources.FailLoad("BIN", 252); }, 0x00020002},
-        {"MissingResource", [](ResourceDataTest& t) { t.resources.Remove("BIN", 251); }, 0x00010002},
+        {"ListNotLoaded", [](Package& t) { t.resources.Remove("BIN", IDR_BIN_CONTENTS_LIST); }, 0x00020002},
+        {"FileNotLoaded", [](Package& t) { t.resources.FailLoad("BIN", 252); }, 0x00020002},
+        {"MissingResource", [](Package& t) { t.resources.Remove("BIN", 251); }, 0x00010002},
         {"CreateFailsThenLaterSizeWrong",
-         [](ResourceDataTest& t) {
-             t.files.failCreate.insert("C:\\TEMP\\KFW\\KE_GUIDE\\EN\\KEG_0002.DS2");
+         [](Package& t) {
+             t.files.FailOperation(Op::CreateFile, "C:\\Temp\\KFW\\KE_GUIDE\\EN\\KEG_0002.ds2", kAccessDenied);
              t.resources.SetReportedSize("BIN", 253, 301);
          },
          0x00050002},
-        {"ShortWrite", [](ResourceDataTest& t) { t.files.shortWrite["C:\\TEMP\\KFW\\KE_GUIDE\\FR\\KEG_0001.DS2"] = 1; },
+        {"ShortWrite",
+         [](Package& t) { t.files.FailOperation(Op::Write, "C:\\Temp\\KFW\\KE_GUIDE\\FR\\KEG_0001.ds2", kDiskFull); },
          0x00080002},
-        {"PathLeavingTheWorkFolder",
-         [](ResourceDataTest& t) { t.SetContents("251 100 KE_GUIDE\\..\\..\\evil.ds2\r\n"); }, 0x00040002},
-        {"AbsolutePath", [](ResourceDataTest& t) { t.SetContents("251 100 C:\\evil.ds2\r\n"); }, 0x00040002},
+        {"PathLeavingTheWorkFolder", [](Package& t) { t.SetContents("251 100 KE_GUIDE\\..\\..\\evil.ds2\r\n"); },
+         0x00040002},
+        {"AbsolutePath", [](Package& t) { t.SetContents("251 100 C:\\evil.ds2\r\n"); }, 0x00040002},
+        {"RootedPath", [](Package& t) { t.SetContents("251 100 \\evil.ds2\r\n"); }, 0x00040002},
     };
     for (const auto& c : cases) {
-        files = MemoryFileSystem();
-        resources = kfw::FakeResources();
-        messages.shown.clear();
-        SetUp();
-        c.arrange(*this);
-        auto data = Make();
+        Package t;
+        c.arrange(t);
+        auto data = t.Make();
         ASSERT_TRUE(data->Extract()) << c.name;
         EXPECT_EQ(data->ExtractContents(true, nullptr, nullptr), c.code) << c.name;
-        char text[64];
-        std::snprintf(text, sizeof text, "Apprication Error(0x%08x)", c.code);
-        EXPECT_EQ(messages.Texts(), std::vector<std::string>{text}) << c.name;
+        EXPECT_EQ(t.messages.Texts(), std::vector<std::string>{ErrorText(c.code)}) << c.name;
         std::vector<UPDATE_FILE_INFO> list;
         data->GetUpdateFileList(&list);
         EXPECT_TRUE(list.empty()) << c.name;
-        EXPECT_FALSE(files.Has("C:\\evil.ds2"));
-        EXPECT_FALSE(files.Has("C:\\Temp\\evil.ds2"));
+        EXPECT_FALSE(t.files.Exists("C:\\evil.ds2")) << c.name;
+        EXPECT_FALSE(t.files.Exists("C:\\Temp\\evil.ds2")) << c.name;
     }
 }
 
-TEST_F(ResourceDataTest, ContentsWithoutWorkFolder)
+TEST(ResourceData, ContentsWithoutWorkFolder)
 {
-    auto data = Make();
-    EXPECT_EQ(data->ExtractContents(false, nullptr, nullptr), 0x00040002u);
-    EXPECT_TRUE(messages.shown.empty());
-    auto shown = Make();
-    EXPECT_EQ(shown->ExtractContents(true, nullptr, nullptr), 0x00040002u);
-    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Apprication Error(0x00040002)"});
+    Package t;
+    EXPECT_EQ(t.Make()->ExtractContents(false, nullptr, nullptr), 0x00040002u);
+    EXPECT_EQ(t.messages.Count(), 0u);
+    EXPECT_EQ(t.Make()->ExtractContents(true, nullptr, nullptr), 0x00040002u);
+    EXPECT_EQ(t.messages.Texts(), std::vector<std::string>{"Apprication Error(0x00040002)"});
 }
 
-TEST_F(ResourceDataTest, CleanupRemovesEverythingButTheMarkerOnce)
+TEST(ResourceData, CleanupRemovesEverythingButTheMarkerOnce)
 {
-    auto data = Make();
+    Package t;
+    auto data = t.Make();
     ASSERT_TRUE(data->Extract());
     ASSERT_EQ(data->ExtractContents(false, nullptr, nullptr), 0u);
-    files.Put(data->GetCompleteCheckPath(), "");
+    t.files.AddFile(data->GetCompleteCheckPath(), std::string());
 
     data->Cleanup();
-    EXPECT_EQ(files.files.size(), 1u);
-    EXPECT_TRUE(files.Has("C:\\Temp\\KestrelFirmUpCompleteCheck.txt"));
-    EXPECT_FALSE(files.HasFolder("C:\\Temp\\KFW"));
-    EXPECT_TRUE(files.HasFolder("C:\\Temp"));
+    EXPECT_EQ(t.files.FilesUnder("C:\\Temp"), std::vector<std::string>{"C:\\Temp\\KestrelFirmUpCompleteCheck.txt"});
+    EXPECT_FALSE(t.files.Exists("C:\\Temp\\KFW"));
+    EXPECT_TRUE(t.files.IsFolder("C:\\Temp"));
     EXPECT_EQ(data->GetIniPath(), "");
     EXPECT_EQ(data->GetWorkFolder(), "");
 
-    const size_t deletions = files.deletedFiles.size();
-    const size_t removals = files.removedFolders.size();
+    t.files.ClearOperations();
     data->Cleanup();
     data.reset();
-    EXPECT_EQ(files.deletedFiles.size(), deletions);
-    EXPECT_EQ(files.removedFolders.size(), removals);
+    EXPECT_TRUE(t.files.Operations().empty());
 }
 
-TEST_F(ResourceDataTest, DestructorCleansUp)
+TEST(ResourceData, DestructorCleansUp)
 {
+    Package t;
     {
-        auto data = Make();
+        auto data = t.Make();
         ASSERT_TRUE(data->Extract());
     }
-    EXPECT_TRUE(files.files.empty());
+    EXPECT_TRUE(t.files.FilesUnder("C:\\Temp").empty());
 }
 
-TEST_F(ResourceDataTest, FolderTreeIsRemovedBottomUpAndStaysWhereAFileSticks)
+TEST(ResourceData, FolderTreeIsRemovedBottomUpAndStaysWhereAFileSticks)
 {
-    files.AddFolderTree("C:\\Temp\\KFW\\A\\B");
-    files.AddFolderTree("C:\\Temp\\KFW\\C");
-    files.Put("C:\\Temp\\KFW\\top.bin", "x");
-    files.Put("C:\\Temp\\KFW\\A\\B\\deep.bin", "x");
-    files.Put("C:\\Temp\\KFW\\C\\locked.bin", "x");
-    files.undeletable.insert("C:\\TEMP\\KFW\\C\\LOCKED.BIN");
+    Package t;
+    t.files.AddFolder("C:\\Temp\\KFW\\A\\B");
+    t.files.AddFolder("C:\\Temp\\KFW\\C");
+    t.files.AddFile("C:\\Temp\\KFW\\top.bin", std::string("x"));
+    t.files.AddFile("C:\\Temp\\KFW\\A\\B\\deep.bin", std::string("x"));
+    t.files.AddFile("C:\\Temp\\KFW\\C\\locked.bin", std::string("x"));
+    t.files.FailOperation(Op::DeleteFile, "C:\\Temp\\KFW\\C\\locked.bin", kAccessDenied);
 
-    auto data = Make();
+    auto data = t.Make();
     data->RemoveFolderTree("C:\\Temp\\KFW\\");
 
-    EXPECT_EQ(files.removedFolders, (std::vector<std::string>{"C:\\TEMP\\KFW\\A\\B", "C:\\TEMP\\KFW\\A",
-                                                              "C:\\TEMP\\KFW\\C", "C:\\TEMP\\KFW"}));
-    EXPECT_FALSE(files.HasFolder("C:\\Temp\\KFW\\A"));
-    EXPECT_TRUE(files.HasFolder("C:\\Temp\\KFW\\C"));
-    EXPECT_TRUE(files.HasFolder("C:\\Temp\\KFW"));
-    EXPECT_TRUE(files.Has("C:\\Temp\\KFW\\C\\locked.bin"));
-    EXPECT_FALSE(files.Has("C:\\Temp\\KFW\\top.bin"));
+    EXPECT_EQ(t.Paths(Op::RemoveDirectory), (std::vector<std::string>{"C:\\Temp\\KFW\\A\\B", "C:\\Temp\\KFW\\A",
+                                                                       "C:\\Temp\\KFW\\C", "C:\\Temp\\KFW\\"}));
+    EXPECT_FALSE(t.files.Exists("C:\\Temp\\KFW\\A"));
+    EXPECT_TRUE(t.files.IsFolder("C:\\Temp\\KFW\\C"));
+    EXPECT_TRUE(t.IsFile("C:\\Temp\\KFW\\C\\locked.bin"));
+    EXPECT_FALSE(t.files.Exists("C:\\Temp\\KFW\\top.bin"));
 
     // Nothing at all for an empty path; a missing folder is still asked to go.
-    files.removedFolders.clear();
+    t.files.ClearOperations();
     data->RemoveFolderTree("");
-    EXPECT_TRUE(files.removedFolders.empty());
+    EXPECT_TRUE(t.files.Operations().empty());
     data->RemoveFolderTree("C:\\Temp\\Missing");
-    EXPECT_EQ(files.removedFolders, std::vector<std::string>{"C:\\TEMP\\MISSING"});
+    EXPECT_EQ(t.Paths(Op::RemoveDirectory), std::vector<std::string>{"C:\\Temp\\Missing"});
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 #include "package/ProfileReader.h"
 #include "platform/linux/EmbeddedResources.h"
 
-#include "MemoryFileSystem.h"
-#include "PackageTestSupport.h"
+#include "platform/fake/FakeFileSystem.h"
+#include "platform/fake/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace {
 class ShippedPackageTest : public ::testing::Test {
 protected:
     kfw::EmbeddedResources resources = kfw::MakePackageResources();
-    MemoryFileSystem files;
+    kfw::FakeFileSystem files;
 
     std::vector<FIRM_PATH_DEF_ENTRY> ContentsList()
     {
@@ -40,7 +40,7 @@ protected:
 TEST_F(ShippedPackageTest, DescriptorAnnouncesTheEmbeddedSizes)
 {
     ASSERT_FALSE(Descriptor().empty());
-    files.Put("C:\\Temp\\FwUpDate.ini", Descriptor());
+    files.AddFile("C:\\Temp\\FwUpDate.ini", Descriptor());
     CProfileReader reader(files, "C:\\Temp\\FwUpDate.ini");
     const std::pair<const char*, uint16_t> keys[] = {
         {"IdBinStringTable", IDR_BIN_GLOSSARY},  {"IdBinWizard1Jpeg", IDR_BIN_WIZARD1_JPEG},
@@ -77,7 +77,7 @@ TEST_F(ShippedPackageTest, ContentsListMatchesTheEmbeddedFiles)
 TEST_F(ShippedPackageTest, ShippedFactsHold)
 {
     FwInfoList entries;
-    files.Put("C:\\Temp\\FwUpDate.ini", Descriptor());
+    files.AddFile("C:\\Temp\\FwUpDate.ini", Descriptor());
     LoadFirmwareEntries(files, "C:\\Temp\\FwUpDate.ini", entries);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]->m_bDeviceId, 1);
@@ -136,16 +136,16 @@ TEST_F(ShippedPackageTest, ExtractsThroughTheUpdaterOwnPath)
         if (resources.Size("BIN", id) == 0)
             GTEST_SKIP() << "this build carries no item " << id;
 
-    MessageRecorder messages;
+    kfw::RecordingMessageBox messages;
     CResourceData data(files, resources, messages, kfw::OsVersion{10, 0}, "kestrel-fwup");
     ASSERT_TRUE(data.Extract());
     ASSERT_EQ(data.ExtractContents(true, nullptr, nullptr), 0u);
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(messages.Count(), 0u);
     std::vector<UPDATE_FILE_INFO> list;
     data.GetUpdateFileList(&list);
     EXPECT_EQ(list.size(), ContentsList().size());
     for (const UPDATE_FILE_INFO& info : list)
-        EXPECT_EQ(files.files.at(MemoryFileSystem::Fold(info.strLocalPath)).size(), info.dwSize);
+        EXPECT_EQ(files.Contents(info.strLocalPath).value_or(std::vector<uint8_t>{}).size(), info.dwSize);
 }
 
 } // namespace
