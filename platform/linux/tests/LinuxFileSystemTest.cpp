@@ -1,0 +1,346 @@
+#include "platform/linux/LinuxFileSystem.h"
+
+#include "PlatformTestSupport.h"
+#include "platform/Win32Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace kfw {
+namespace {
+
+using test::ReadText;
+using test::TempDir;
+using test::TestDriveSource;
+using test::WriteText;
+
+class LinuxFileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_tRoot = m_temp / "t";
+        m_uRoot = m_temp / "u";
+        std::filesystem::create_directories(m_tRoot);
+        std::filesystem::create_directories(m_uRoot);
+        m_source.Add('T', m_tRoot);
+        m_source.Add('U', m_uRoot, DriveType::Fixed);
+    }
+
+    std::unique_ptr<LinuxFileSystem> MakeFileSystem(size_t chunk = 1u << 20)
+    {
+        LinuxFileSystemOptions options;
+        options.tempBase = m_temp.Path();
+        options.sysfsRoot = m_temp / "sys";
+        options.copyChunkSize = chunk;
+        return std::make_unique<LinuxFileSystem>(m_table, options);
+    }
+
+    bool WriteFile(IFileSystem& files, const std::string& path, const std::string& text)
+    {
+        std::unique_ptr<IWritableFile> file = files.CreateFile(path);
+        if (!file) {
+            return false;
+        }
+        size_t written = 0;
+        return file->Write(text.data(), text.size(), written) && written == text.size() && file->Close();
+    }
+
+    TempDir m_temp;
+    std::string m_tRoot;
+    std::string m_uRoot;
+    TestDriveSource m_source;
+    DriveTable m_table{{&m_source}};
+};
+
+TEST_F(LinuxFileSystemTest, DosPathsLandBelowTheDrivesMountPoint)
+{
+    auto files = MakeFileSystem();
+    ASSERT_TRUE(files->CreateDirectory("T:\\System"));
+    ASSERT_TRUE(files->CreateDirectory("t:/System/Update/"));
+    ASSERT_TRUE(WriteFile(*files, "T:\\System\\Update\\fw.bin", "payload"));
+    EXPECT_EQ(ReadText(m_tRoot + "/System/Update/fw.bin"), "payload");
+    EXPECT_TRUE(files->FileExists("T:\\System\\.\\Update\\\\fw.bin"));
+
+    const auto data = files->ReadFile("T:\\System\\Update\\fw.bin");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(data->begin(), data->end()), "payload");
+    EXPECT_EQ(files->ToUnixPath("C:\\tmp\\x"), "/tmp/x");
+}
+
+TEST_F(LinuxFileSystemTest, PathsThatCouldEscapeAreRefused)
+{
+    auto files = MakeFileSystem();
+    const std::string bad[] = {
+        "T:\\..\\outside.txt", "T:\\a\\..\\..\\outside.txt", "T:/../outside.txt",
+        std::string("T:\\a\0b", 6), "T:outside.txt", "\\outside.txt", "outside.txt", "",
+    };
+    for (const std::string& path : bad) {
+        EXPECT_FALSE(files->CreateFile(path)) << path;
+        EXPECT_EQ(files->LastError(), win32::kInvalidParameter) << path;
+        EXPECT_FALSE(files->ReadFile(path)) << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_temp / "outside.txt"));
+}
+
+TEST_F(LinuxFileSystemTest, MissingDriveAndMissingFilesGiveTheSystemsCodes)
+{
+    auto files = MakeFileSystem();
+    WriteText(m_tRoot + "/file.txt", "x");
+    std::filesystem::create_directories(m_tRoot + "/full/sub");
+
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        uint32_t error;
+    };
+    const Case cases[] = {
+        {"create on missing drive", [&] { return files->CreateFile("Q:\\a.txt") != nullptr; }, win32::kPathNotFound},
+        {"read on missing drive", [&] { return files->ReadFile("Q:\\a.txt").has_value(); }, win32::kPathNotFound},
+        {"create in missing folder", [&] { return files->CreateFile("T:\\nope\\a.txt") != nullptr; }, win32::kPathNotFound},
+        {"read missing file", [&] { return files->ReadFile("T:\\nope.txt").has_value(); }, win32::kFileNotFound},
+        {"read in missing folder", [&] { return files->ReadFile("T:\\nope\\a.txt").has_value(); }, win32::kPathNotFound},
+        {"delete missing file", [&] { return files->DeleteFile("T:\\nope.txt"); }, win32::kFileNotFound},
+        {"delete a folder", [&] { return files->DeleteFile("T:\\full"); }, win32::kAccessDenied},
+        {"create existing folder", [&] { return files->CreateDirectory("T:\\full"); }, win32::kAlreadyExists},
+        {"create folder in missing folder", [&] { return files->CreateDirectory("T:\\a\\b"); }, win32::kPathNotFound},
+        {"remove non-empty folder", [&] { return files->RemoveDirectory("T:\\full"); }, win32::kDirNotEmpty},
+        {"remove missing folder", [&] { return files->RemoveDirectory("T:\\nope"); }, win32::kFileNotFound},
+        {"volume of missing drive", [&] { return files->GetVolumeInformation("Q:\\"); }, win32::kNotReady},
+        {"flush missing drive", [&] { return files->FlushVolume("Q:\\"); }, win32::kNotReady},
+        {"volume of a non-root", [&] { return files->GetVolumeInformation("T:\\full"); }, win32::kInvalidParameter},
+    };
+    for (const Case& entry : cases) {
+        EXPECT_FALSE(entry.call()) << entry.what;
+        EXPECT_EQ(files->LastError(), entry.error) << entry.what;
+    }
+    EXPECT_TRUE(files->RemoveDirectory("T:\\full\\sub"));
+    EXPECT_TRUE(files->DeleteFile("T:\\file.txt"));
+    EXPECT_FALSE(std::filesystem::exists(m_tRoot + "/file.txt"));
+}
+
+TEST_F(LinuxFileSystemTest, CreateFileReplacesAPlantedLinkInsteadOfFollowingIt)
+{
+    auto files = MakeFileSystem();
+    const std::string victim = m_temp / "victim.txt";
+    WriteText(victim, "precious");
+    ASSERT_EQ(symlink(victim.c_str(), (m_tRoot + "/FwUpDate.ini").c_str()), 0);
+
+    ASSERT_TRUE(WriteFile(*files, "T:\\FwUpDate.ini", "[FIRM]"));
+    EXPECT_EQ(ReadText(victim), "precious");
+    struct stat info{};
+    ASSERT_EQ(lstat((m_tRoot + "/FwUpDate.ini").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadText(m_tRoot + "/FwUpDate.ini"), "[FIRM]");
+
+    // An existing longer file is replaced, not overwritten in place.
+    ASSERT_TRUE(WriteFile(*files, "T:\\FwUpDate.ini", "x"));
+    EXPECT_EQ(ReadText(m_tRoot + "/FwUpDate.ini"), "x");
+}
+
+TEST_F(LinuxFileSystemTest, FindFilesListsLikeTheSystem)
+{
+    auto files = MakeFileSystem();
+    std::filesystem::create_directories(m_tRoot + "/KFW/KE_GUIDE");
+    WriteText(m_tRoot + "/KFW/b.ds2", "12345");
+    WriteText(m_tRoot + "/KFW/A.ds2", "1");
+    WriteText(m_temp / "outside.txt", "x");
+    std::filesystem::create_directories(m_temp / "outdir");
+    ASSERT_EQ(symlink((m_temp / "outdir").c_str(), (m_tRoot + "/KFW/link").c_str()), 0);
+
+    const auto all = files->FindFiles("T:\\KFW\\*");
+    ASSERT_TRUE(all);
+    std::vector<std::string> names;
+    for (const FindEntry& entry : *all) {
+        names.push_back(entry.name);
+        if (entry.name == "KE_GUIDE" || entry.name == "." || entry.name == "..") {
+            EXPECT_TRUE(entry.isDirectory) << entry.name;
+        } else {
+            EXPECT_FALSE(entry.isDirectory) << entry.name; // a link is never walked into
+        }
+        if (entry.name == "b.ds2") {
+            EXPECT_EQ(entry.size, 5u);
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "A.ds2", "KE_GUIDE", "b.ds2", "link"}));
+
+    const auto one = files->FindFiles("T:\\KFW\\b.ds2");
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ((*one)[0].name, "b.ds2");
+
+    const auto wildcard = files->FindFiles("T:\\KFW\\*.DS2");
+    ASSERT_TRUE(wildcard);
+    EXPECT_EQ(wildcard->size(), 2u);
+
+    // A drive root has no "." and "..".
+    const auto root = files->FindFiles("T:\\*");
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->size(), 1u);
+    EXPECT_EQ((*root)[0].name, "KFW");
+
+    EXPECT_FALSE(files->FindFiles("T:\\missing\\*"));
+    EXPECT_EQ(files->LastError(), win32::kPathNotFound);
+    EXPECT_FALSE(files->FindFiles("T:\\KFW\\nothing.here"));
+    EXPECT_FALSE(files->FindFiles("T:\\KFW\\*.none"));
+}
+
+TEST_F(LinuxFileSystemTest, CopyReportsProgressInChunksAndReplacesTheDestination)
+{
+    auto files = MakeFileSystem(4096);
+    const std::string content(10000, 'k');
+    WriteText(m_uRoot + "/src.bin", content);
+    WriteText(m_tRoot + "/dst.bin", std::string(20000, 'o'));
+
+    std::vector<std::pair<uint64_t, uint64_t>> calls;
+    const bool ok = files->CopyFile("U:\\src.bin", "T:\\dst.bin", [&](uint64_t done, uint64_t total) {
+        calls.emplace_back(done, total);
+        return true;
+    });
+    ASSERT_TRUE(ok) << files->LastError();
+    EXPECT_EQ(ReadText(m_tRoot + "/dst.bin"), content);
+    const std::vector<std::pair<uint64_t, uint64_t>> expected{{0, 10000}, {4096, 10000}, {8192, 10000}, {10000, 10000}};
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(LinuxFileSystemTest, FailedOrCancelledCopyLeavesNoHalfFile)
+{
+    auto files = MakeFileSystem(4096);
+    WriteText(m_uRoot + "/src.bin", std::string(10000, 'k'));
+
+    int calls = 0;
+    EXPECT_FALSE(files->CopyFile("U:\\src.bin", "T:\\dst.bin", [&](uint64_t, uint64_t) { return ++calls < 2; }));
+    EXPECT_EQ(files->LastError(), win32::kRequestAborted);
+    EXPECT_FALSE(std::filesystem::exists(m_tRoot + "/dst.bin"));
+
+    EXPECT_FALSE(files->CopyFile("U:\\missing.bin", "T:\\dst.bin", nullptr));
+    EXPECT_EQ(files->LastError(), win32::kFileNotFound);
+    EXPECT_FALSE(files->CopyFile("U:\\src.bin", "T:\\System\\Update\\dst.bin", nullptr));
+    EXPECT_EQ(files->LastError(), win32::kPathNotFound);
+    EXPECT_FALSE(files->CopyFile("U:\\src.bin", "Q:\\dst.bin", nullptr));
+    EXPECT_EQ(files->LastError(), win32::kPathNotFound);
+    EXPECT_FALSE(files->CopyFile("U:\\src.bin", "U:\\src.bin", nullptr));
+    EXPECT_EQ(ReadText(m_uRoot + "/src.bin"), std::string(10000, 'k'));
+
+    // A link at the destination is not written through.
+    const std::string victim = m_temp / "victim.txt";
+    WriteText(victim, "precious");
+    ASSERT_EQ(symlink(victim.c_str(), (m_tRoot + "/linked.bin").c_str()), 0);
+    EXPECT_FALSE(files->CopyFile("U:\\src.bin", "T:\\linked.bin", nullptr));
+    EXPECT_EQ(ReadText(victim), "precious");
+}
+
+TEST_F(LinuxFileSystemTest, CopyFailsWhenTheDriveVanishesOnTheWay)
+{
+    auto files = MakeFileSystem(4096);
+    WriteText(m_uRoot + "/src.bin", std::string(10000, 'k'));
+    const bool ok = files->CopyFile("U:\\src.bin", "T:\\dst.bin", [&](uint64_t done, uint64_t) {
+        if (done > 0) {
+            m_source.Remove('T');
+        }
+        return true;
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(files->LastError(), win32::kNotReady);
+    EXPECT_EQ(files->GetDriveType("T:\\"), DriveType::NoRootDir);
+}
+
+TEST_F(LinuxFileSystemTest, FreeSpaceAndVolumeQueries)
+{
+    auto files = MakeFileSystem();
+    uint64_t available = 0;
+    ASSERT_TRUE(files->GetDiskFreeSpace("T:\\", available));
+    struct statvfs info{};
+    ASSERT_EQ(statvfs(m_tRoot.c_str(), &info), 0);
+    const uint64_t expected = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    // Other processes write meanwhile; the figure must be the caller's share, not the total.
+    EXPECT_NEAR(static_cast<double>(available), static_cast<double>(expected), 64.0 * 1024 * 1024);
+
+    EXPECT_FALSE(files->GetDiskFreeSpace("T:\\System\\Update\\", available));
+    EXPECT_EQ(files->LastError(), win32::kPathNotFound);
+
+    EXPECT_TRUE(files->GetVolumeInformation("T:\\"));
+    EXPECT_TRUE(files->GetVolumeInformation("t:"));
+    EXPECT_TRUE(files->FlushVolume("T:\\"));
+}
+
+TEST_F(LinuxFileSystemTest, VolumeWhoseMediumIsGoneIsNotReady)
+{
+    // A recorder in update mode drops its medium; the mount stays, the
+    // block device's size falls to 0.
+    std::filesystem::create_directories(m_temp / "sys/dev/block/8:17");
+    LinuxDrive drive;
+    drive.letter = 'R';
+    drive.mountPoint = m_tRoot;
+    drive.backing = LinuxDrive::Backing::BlockDevice;
+    drive.major = 8;
+    drive.minor = 17;
+    m_source.Add(drive);
+    auto files = MakeFileSystem();
+
+    WriteText(m_temp / "sys/dev/block/8:17/size", "7864320\n");
+    EXPECT_TRUE(files->GetVolumeInformation("R:\\"));
+    WriteText(m_temp / "sys/dev/block/8:17/size", "0\n");
+    EXPECT_FALSE(files->GetVolumeInformation("R:\\"));
+    EXPECT_EQ(files->LastError(), win32::kNotReady);
+}
+
+TEST_F(LinuxFileSystemTest, DriveTypesAndLetters)
+{
+    auto files = MakeFileSystem();
+    struct Case {
+        const char* root;
+        DriveType type;
+    };
+    const Case cases[] = {
+        {"C:\\", DriveType::Fixed},     {"T:\\", DriveType::Removable}, {"t:\\", DriveType::Removable},
+        {"U:\\", DriveType::Fixed},     {"U:", DriveType::Fixed},       {"Q:\\", DriveType::NoRootDir},
+        {"T:\\System", DriveType::NoRootDir}, {"", DriveType::Unknown}, {"T", DriveType::Unknown},
+        {"1:\\", DriveType::Unknown},   {"\\\\server\\share\\", DriveType::Unknown},
+    };
+    for (const Case& entry : cases) {
+        EXPECT_EQ(files->GetDriveType(entry.root), entry.type) << entry.root;
+    }
+    EXPECT_EQ(files->GetLogicalDrives(), (1u << 2) | (1u << ('T' - 'A')) | (1u << ('U' - 'A')));
+}
+
+TEST_F(LinuxFileSystemTest, TempFolderIsPrivateAndPredictable)
+{
+    auto files = MakeFileSystem();
+    const std::string folder = m_temp / ("kestrel-fwup-" + std::to_string(geteuid()));
+    std::string expected = "C:" + folder + "\\";
+    std::replace(expected.begin(), expected.end(), '/', '\\');
+
+    EXPECT_EQ(files->GetTempPath(), expected);
+    struct stat info{};
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(files->GetTempPath(), expected); // the existing folder is reused
+
+    // The returned path works through the file adapter itself.
+    EXPECT_TRUE(WriteFile(*files, expected + "KestrelFirmUpCompleteCheck.txt", ""));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/KestrelFirmUpCompleteCheck.txt"));
+
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(files->GetTempPath(), "");
+}
+
+TEST_F(LinuxFileSystemTest, TempFolderThatIsALinkIsRefused)
+{
+    auto files = MakeFileSystem();
+    const std::string elsewhere = m_temp / "elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    const std::string folder = m_temp / ("kestrel-fwup-" + std::to_string(geteuid()));
+    ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+    EXPECT_EQ(files->GetTempPath(), "");
+}
+
+} // namespace
+} // namespace kfw

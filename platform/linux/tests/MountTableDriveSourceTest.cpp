@@ -1,0 +1,126 @@
+#include "platform/linux/MountTableDriveSource.h"
+
+#include "PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+namespace kfw {
+namespace {
+
+using test::TempDir;
+using test::WriteText;
+
+const std::string kFixtures = std::string(KFW_TEST_FIXTURES) + "/mounts";
+
+std::map<char, std::pair<std::string, DriveType>> Letters(MountTableDriveSource& source)
+{
+    std::map<char, std::pair<std::string, DriveType>> letters;
+    for (const LinuxDrive& drive : source.Drives()) {
+        letters[drive.letter] = {drive.mountPoint, drive.type};
+    }
+    return letters;
+}
+
+TEST(MountTableDriveSource, VolumesOfBlockDevicesGetLettersInMountPointOrder)
+{
+    MountTableDriveSource source(kFixtures + "/mountinfo", kFixtures + "/sys");
+    const std::vector<LinuxDrive> drives = source.Drives();
+    const std::map<char, std::pair<std::string, DriveType>> expected{
+        {'D', {"/boot/efi", DriveType::Fixed}},
+        {'E', {"/data", DriveType::Fixed}},
+        {'F', {"/media/user/CARD", DriveType::Removable}},    // removable flag, no USB
+        {'G', {"/media/user/REC A", DriveType::Removable}},   // USB and removable flag; escaped blank
+        {'H', {"/media/user/USBHDD", DriveType::Removable}},  // USB disk without the flag
+    };
+    EXPECT_EQ(Letters(source), expected);
+    for (const LinuxDrive& drive : drives) {
+        EXPECT_EQ(drive.backing, LinuxDrive::Backing::BlockDevice);
+        if (drive.letter == 'G') {
+            EXPECT_EQ(drive.major, 8u);
+            EXPECT_EQ(drive.minor, 17u);
+        }
+    }
+}
+
+TEST(MountTableDriveSource, LettersStayWhileVolumesStayMounted)
+{
+    TempDir temp;
+    const std::string mountinfo = temp / "mountinfo";
+    const std::string root = "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n";
+    const std::string a = "40 22 8:17 / /media/a rw - vfat /dev/sdb1 rw\n";
+    const std::string b = "41 22 8:33 / /media/b rw - vfat /dev/sdc1 rw\n";
+    const std::string c = "42 22 8:49 / /media/c rw - vfat /dev/sdd1 rw\n";
+    const std::string early = "43 22 8:65 / /media/0 rw - vfat /dev/sde1 rw\n";
+    MountTableDriveSource source(mountinfo, temp / "no-sysfs");
+
+    WriteText(mountinfo, root + a + b + c);
+    auto letters = Letters(source);
+    EXPECT_EQ(letters['D'].first, "/media/a");
+    EXPECT_EQ(letters['E'].first, "/media/b");
+    EXPECT_EQ(letters['F'].first, "/media/c");
+    EXPECT_EQ(letters['D'].second, DriveType::Fixed); // nothing in sysfs says otherwise
+
+    // b goes: c keeps F:, and a newcomer that sorts first takes the free E:.
+    WriteText(mountinfo, root + a + c);
+    letters = Letters(source);
+    EXPECT_EQ(letters.count('E'), 0u);
+    EXPECT_EQ(letters['F'].first, "/media/c");
+    WriteText(mountinfo, root + a + c + early);
+    letters = Letters(source);
+    EXPECT_EQ(letters['D'].first, "/media/a");
+    EXPECT_EQ(letters['E'].first, "/media/0");
+    EXPECT_EQ(letters['F'].first, "/media/c");
+
+    // b comes back and gets the next free letter, not its old one.
+    WriteText(mountinfo, root + a + b + c + early);
+    letters = Letters(source);
+    EXPECT_EQ(letters['G'].first, "/media/b");
+}
+
+TEST(MountTableDriveSource, RunsOutOfLettersQuietly)
+{
+    TempDir temp;
+    std::string text = "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n";
+    for (int i = 0; i < 30; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof(line), "%d 22 8:%d / /media/v%02d rw - vfat /dev/x rw\n", 100 + i, 16 + i, i);
+        text += line;
+    }
+    WriteText(temp / "mountinfo", text);
+    MountTableDriveSource source(temp / "mountinfo", temp / "no-sysfs");
+    const auto drives = source.Drives();
+    ASSERT_EQ(drives.size(), 23u); // D: to Z:
+    EXPECT_EQ(drives.back().letter, 'Z');
+    EXPECT_EQ(drives.back().mountPoint, "/media/v22");
+}
+
+TEST(MountTableDriveSource, ParsesMountInfoLines)
+{
+    MountTableDriveSource::MountEntry entry;
+    ASSERT_TRUE(MountTableDriveSource::ParseMountInfoLine(
+        "36 35 98:0 /mnt1 /mnt/a\\040b\\134c rw,noatime master:1 shared:2 - ext3 /dev/root rw,errors=continue", entry));
+    EXPECT_EQ(entry.major, 98u);
+    EXPECT_EQ(entry.minor, 0u);
+    EXPECT_EQ(entry.root, "/mnt1");
+    EXPECT_EQ(entry.mountPoint, "/mnt/a b\\c");
+    EXPECT_EQ(entry.fsType, "ext3");
+    EXPECT_EQ(entry.source, "/dev/root");
+
+    const char* broken[] = {"", "36 35 98:0 / /mnt rw", "36 35 x:0 / /mnt rw - ext3 /dev/root rw",
+                            "36 35 98:0 / /mnt rw - ext3", "36 35 98:0 / relative rw - ext3 /dev/x rw"};
+    for (const char* line : broken) {
+        EXPECT_FALSE(MountTableDriveSource::ParseMountInfoLine(line, entry)) << line;
+    }
+}
+
+TEST(MountTableDriveSource, MissingMountTableGivesNoDrives)
+{
+    MountTableDriveSource source("/nonexistent/mountinfo", "/nonexistent");
+    EXPECT_TRUE(source.Drives().empty());
+}
+
+} // namespace
+} // namespace kfw
