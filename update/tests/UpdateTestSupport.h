@@ -159,7 +159,7 @@ struct UpdateWorld {
     // A second recorder volume at F: with the same behaviour.
     void AddSecondVolume();
     void AddRecorderVolume(char letter);
-    // Two extracted files of 700 and 300 bytes, listed for the engine.
+    // Extracted files of these sizes in the work folder, listed for the engine.
     void AddPackageFiles(const std::vector<uint32_t>& sizes);
 
     Timeline timeline;
