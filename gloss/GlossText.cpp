@@ -1,5 +1,8 @@
 #include "GlossText.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace gloss {
 namespace {
 
@@ -56,10 +59,9 @@ int EscapedChar(unsigned int c)
 }
 
 template <typename Char>
-size_t ResolveEscapesIn(Char* text)
+size_t ResolveEscapesIn(Char* text, size_t read = 0)
 {
-    size_t read = 0;
-    size_t write = 0;
+    size_t write = read;
     while (text[read] != 0) {
         if (text[read] == '\\') {
             const int replacement = EscapedChar(static_cast<unsigned int>(text[read + 1]));
@@ -79,6 +81,27 @@ size_t ResolveEscapesIn(Char* text)
     return write;
 }
 
+// Writes one character; out must have room for EncodedLength(c) bytes.
+char* PutUtf8(char32_t c, char* out)
+{
+    if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
 } // namespace
 
 size_t Utf8Length(const GlossCell& cell)
@@ -91,29 +114,42 @@ size_t Utf8Length(const GlossCell& cell)
 
 void ConvertToUtf8(const GlossCell& cell, char* out)
 {
+    for (size_t index = 0; index < cell.length;)
+        out = PutUtf8(NextChar(cell, index), out);
+}
+
+size_t ConvertToUtf8Bounded(const GlossCell& cell, char* out, size_t capacity)
+{
+    char* const begin = out;
+    size_t room = capacity;
     for (size_t index = 0; index < cell.length;) {
-        const char32_t c = NextChar(cell, index);
-        if (c < 0x80) {
-            *out++ = static_cast<char>(c);
-        } else if (c < 0x800) {
-            *out++ = static_cast<char>(0xC0 | (c >> 6));
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *out++ = static_cast<char>(0xE0 | (c >> 12));
-            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *out++ = static_cast<char>(0xF0 | (c >> 18));
-            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        const uint8_t* unit = cell.begin + 2 * index;
+        if (unit[1] == 0 && unit[0] < 0x80) {
+            // Most texts are mostly ASCII.
+            if (room == 0)
+                return SIZE_MAX;
+            *out++ = static_cast<char>(unit[0]);
+            --room;
+            ++index;
+            continue;
         }
+        const char32_t c = NextChar(cell, index);
+        const size_t length = EncodedLength(c);
+        if (length > room)
+            return SIZE_MAX;
+        out = PutUtf8(c, out);
+        room -= length;
     }
+    return static_cast<size_t>(out - begin);
 }
 
 size_t ResolveEscapes(char* text)
 {
-    return ResolveEscapesIn(text);
+    // Nothing moves before the first backslash.
+    const char* backslash = std::strchr(text, '\\');
+    if (backslash == nullptr)
+        return std::strlen(text);
+    return ResolveEscapesIn(text, static_cast<size_t>(backslash - text));
 }
 
 size_t ResolveEscapes(unsigned short* text)

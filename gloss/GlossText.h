@@ -23,6 +23,10 @@ size_t Utf8Length(const GlossCell& cell);
 // Writes the UTF-8 form of the cell (exactly Utf8Length bytes, no terminator).
 void ConvertToUtf8(const GlossCell& cell, char* out);
 
+// Converts into out when the result needs at most capacity bytes; returns
+// the bytes written, or SIZE_MAX (out then holds a partial text) when not.
+size_t ConvertToUtf8Bounded(const GlossCell& cell, char* out, size_t capacity);
+
 // Resolves backslash escapes of a terminated text in place, left to right;
 // returns the length of the result.
 size_t ResolveEscapes(char* text);

@@ -126,11 +126,14 @@ int GetStringNarrow(unsigned int id, char* buffer, int bufferSize)
         GlossaryRef glossary;
         gloss::GlossCell cell;
         if (glossary && glossary->FindCell(static_cast<uint16_t>(id), cell)) {
-            const size_t needed = gloss::Utf8Length(cell);
-            if (needed <= static_cast<size_t>(bufferSize - 1)) {
-                gloss::ConvertToUtf8(cell, buffer);
-                buffer[needed] = '\0';
+            const size_t written =
+                gloss::ConvertToUtf8Bounded(cell, buffer, static_cast<size_t>(bufferSize - 1));
+            if (written != SIZE_MAX) {
+                buffer[written] = '\0';
                 length = static_cast<int>(gloss::ResolveEscapes(buffer));
+            } else {
+                // A text that does not fit is no text.
+                buffer[0] = '\0';
             }
         }
     }

@@ -218,6 +218,28 @@ void BM_KesGetStringA(benchmark::State& state)
 }
 BENCHMARK(BM_KesGetStringA);
 
+// A six-letter text ("Cancel"): the fixed cost of a lookup.
+void BM_KesGetStringA_Short(benchmark::State& state)
+{
+    if (!Ready(state))
+        return;
+    char buffer[512];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Shared().getStringA(11013, buffer, sizeof buffer));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_KesGetStringA_Short);
+
+void BM_Dgettext_Short(benchmark::State& state)
+{
+    if (!Ready(state))
+        return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dgettext(kDomain, "T11013"));
+}
+BENCHMARK(BM_Dgettext_Short);
+
 // dgettext hands back a pointer into the catalogue; the glossary copies,
 // converts and resolves escapes into the caller's buffer.
 void BM_Dgettext(benchmark::State& state)
