@@ -1,0 +1,93 @@
+#include "app/LinuxPlatform.h"
+
+#include "platform/console/ConsoleMessageBox.h"
+#include "platform/linux/DriveTable.h"
+#include "platform/linux/EmbeddedResources.h"
+#include "platform/linux/LinuxClock.h"
+#include "platform/linux/LinuxDeviceIo.h"
+#include "platform/linux/LinuxFileSystem.h"
+#include "platform/linux/LinuxLibraryLoader.h"
+#include "platform/linux/LinuxNamedMutexFactory.h"
+#include "platform/linux/LinuxRegistry.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/LinuxUsbIdentity.h"
+#include "platform/linux/MountTableDriveSource.h"
+#include "platform/linux/SimDeviceIo.h"
+#include "platform/linux/SimDriveSource.h"
+#include "platform/linux/SimUsb.h"
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace kfw {
+
+namespace {
+
+std::vector<IDriveSource*> DriveSources(std::optional<SimDriveSource>& sim, MountTableDriveSource& mounts)
+{
+    // A virtual recorder is asked for on purpose, so its letters win over
+    // mounted volumes that happen to want the same ones.
+    std::vector<IDriveSource*> sources;
+    if (sim) {
+        sources.push_back(&*sim);
+    }
+    sources.push_back(&mounts);
+    return sources;
+}
+
+} // namespace
+
+struct LinuxPlatform::Adapters {
+    explicit Adapters(std::string argv0)
+        : system(std::move(argv0)),
+          sim(std::getenv("KFW_SIM_DIR") ? std::optional<SimDriveSource>(SimDriveSource::FromEnvironment())
+                                         : std::nullopt),
+          drives(DriveSources(sim, mounts)),
+          files(drives),
+          resources(MakePackageResources()),
+          libraries(drives),
+          devices([this](char letter) { return drives.Find(letter); }, &SimDeviceIo::OpenVolume),
+          usb([this](char letter) { return drives.Find(letter); }, &SimUsb::Resolve, &SimUsb::Eject),
+          registry(LinuxRegistry::DefaultLocations())
+    {
+    }
+
+    LinuxClock clock;
+    LinuxSystemInfo system;
+    LinuxNamedMutexFactory mutexes;
+    MountTableDriveSource mounts;
+    std::optional<SimDriveSource> sim;
+    DriveTable drives;
+    LinuxFileSystem files;
+    EmbeddedResources resources;
+    LinuxLibraryLoader libraries;
+    ConsoleMessageBox messages;
+    LinuxDeviceIo devices;
+    LinuxUsbIdentity usb;
+    LinuxRegistry registry;
+};
+
+LinuxPlatform::LinuxPlatform(std::string argv0) : m_adapters(std::make_unique<Adapters>(std::move(argv0)))
+{
+    Adapters& a = *m_adapters;
+    m_platform.clock = &a.clock;
+    m_platform.system = &a.system;
+    m_platform.mutexes = &a.mutexes;
+    m_platform.files = &a.files;
+    m_platform.resources = &a.resources;
+    m_platform.libraries = &a.libraries;
+    m_platform.messages = &a.messages;
+    m_platform.devices = &a.devices;
+    m_platform.usb = &a.usb;
+    m_platform.registry = &a.registry;
+}
+
+LinuxPlatform::~LinuxPlatform() = default;
+
+std::unique_ptr<LinuxPlatform> MakeLinuxPlatform(const std::string& argv0)
+{
+    return std::make_unique<LinuxPlatform>(argv0);
+}
+
+} // namespace kfw
