@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +62,16 @@ public:
     std::function<void(CFwUpBaseApp&)> duringWizard;
     std::vector<std::string> events;
 };
+
+// A readable test name from any text: letters and digits kept, the rest '_'.
+std::string NameFrom(const std::string& text, size_t index)
+{
+    std::string name;
+    for (char ch : text) {
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    }
+    return name + "_" + std::to_string(index);
+}
 
 class StartUpTest : public ::testing::Test {
 protected:
@@ -203,7 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"kestrel-fwup", "-nc2", "-nc1"}, false, 1},
                       OptionCase{{"kestrel-fwup", "-nc1", "-nc2"}, false, 2},
                       OptionCase{{"kestrel-fwup", "-nc1", "-silent", "-nc3", "/nc2"}, true, 1},
-                      OptionCase{{"kestrel-fwup", "-nc", "-nc12"}, false, 0}));
+                      OptionCase{{"kestrel-fwup", "-nc", "-nc12"}, false, 0}),
+    [](const ::testing::TestParamInfo<OptionCase>& param) {
+        std::string joined;
+        for (const std::string& argument : param.param.arguments) {
+            joined += argument + " ";
+        }
+        return NameFrom(joined, param.index);
+    });
 
 struct VersionCase {
     uint32_t major;
@@ -239,7 +257,13 @@ INSTANTIATE_TEST_SUITE_P(Systems, EnvironmentCheckTest,
                                            VersionCase{5, 0, true, true, true},
                                            VersionCase{5, 0, false, true, false},
                                            VersionCase{10, 0, false, true, false},
-                                           VersionCase{10, 0, true, true, true}));
+                                           VersionCase{10, 0, true, true, true}),
+                         [](const ::testing::TestParamInfo<VersionCase>& param) {
+                             return NameFrom("V" + std::to_string(param.param.major) + "_" +
+                                                 std::to_string(param.param.minor) +
+                                                 (param.param.administratorGroup ? "_group" : "_nogroup"),
+                                             param.index);
+                         });
 
 TEST_F(StartUpTest, ApplicationNameIsTheExecutableWithoutExtension)
 {

@@ -317,7 +317,10 @@ TEST_P(OsClassTest, AutoPlaySuppressionAndAppIdFollowTheSystemClass)
 INSTANTIATE_TEST_SUITE_P(Systems, OsClassTest,
                          ::testing::Values(OsClassCase{5, 0, 2, false, false}, OsClassCase{5, 1, 3, true, false},
                                            OsClassCase{5, 2, 4, true, false}, OsClassCase{6, 0, 5, true, true},
-                                           OsClassCase{10, 0, 5, true, true}));
+                                           OsClassCase{10, 0, 5, true, true}),
+                         [](const ::testing::TestParamInfo<OsClassCase>& param) {
+                             return "V" + std::to_string(param.param.major) + "_" + std::to_string(param.param.minor);
+                         });
 
 TEST(OsKindTest, VersionsMapToTheirClass)
 {
