@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -217,7 +218,7 @@ TEST(SimDeviceIoTest, DeviceAnswersOtherThanGoodComeBackAsSent) {
 }
 
 TEST(SimDeviceIoTest, DiskNumberLockAndEjectAreControlRequests) {
-    bool busy = true;
+    std::atomic<bool> busy{true};
     ScriptedEndpoint endpoint([&busy](const simwire::Request& r) -> std::optional<simwire::Reply> {
         switch (r.kind) {
         case simwire::Kind::DiskNumber: return Good(r.kind, {}, 3);
