@@ -1,0 +1,114 @@
+#pragma once
+#include "platform/IMessageLoop.h"
+#include "platform/IProgressView.h"
+#include "platform/IViewFactory.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kfw {
+
+class IMessageBox;
+
+// What one progress window showed. It outlives the window, so a test can
+// look at a dialog that its caller has already destroyed.
+struct ProgressViewRecord {
+    bool created = false;
+    bool shown = false;
+    bool destroyed = false;
+    bool topmost = false;
+    bool centred = false;
+    bool marquee = false;
+    std::string caption;
+    std::string status;
+    std::string percent;
+    int bar = 0;
+    // Every status text set, in order, repeats of the same text left out.
+    std::vector<std::string> statuses;
+    std::vector<int> positions;
+    // Boxes the window raised, as "caption|text".
+    std::vector<std::string> errors;
+};
+
+// The widgets of a progress window as plain state. Every call comes from the
+// window's thread, as with a real toolkit.
+class FakeProgressView : public IProgressView {
+public:
+    // `onError` runs while a box is "open", on the window's thread.
+    FakeProgressView(std::shared_ptr<ProgressViewRecord> record, bool createFails,
+                     std::function<void(const std::string& text)> onError);
+
+    bool Create() override;
+    void SetCaption(const std::string& caption) override;
+    void MakeTopmost(bool centreAndShow) override;
+    void Show() override;
+    void SetStatusText(const std::string& text) override;
+    void SetPercentText(const std::string& text) override;
+    void SetBarPosition(int percent) override;
+    void SetMarquee(bool on) override;
+    void ShowError(const std::string& caption, const std::string& text) override;
+    void Destroy() override;
+
+private:
+    std::shared_ptr<ProgressViewRecord> m_record;
+    bool m_bCreateFails;
+    std::function<void(const std::string&)> m_onError;
+};
+
+// A window's queue: any thread posts, the window's thread runs it. A loop
+// that waits 10 s of real time for a message that never comes gives up and
+// returns kHung, so a dialog nobody ends fails a test instead of hanging it.
+class FakeMessageLoop : public IMessageLoop {
+public:
+    static constexpr int kHung = -99;
+
+    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    int Run(const std::function<void(const WindowMessage&)>& dispatch) override;
+    void Quit(int result) override;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_posted;
+    std::deque<WindowMessage> m_queue;
+    bool m_ended = false;
+    bool m_quit = false;
+    int m_result = 0;
+};
+
+// Views for logic tests: progress windows that record what they showed,
+// queues that run on the caller's thread, and the caller's message box.
+class FakeViewFactory : public IViewFactory {
+public:
+    explicit FakeViewFactory(IMessageBox& messages);
+
+    std::unique_ptr<IProgressView> CreateProgressView() override;
+    std::unique_ptr<IMessageLoop> CreateMessageLoop() override;
+    IMessageBox& MessageBox() override { return m_messages; }
+
+    // Windows made from now on cannot be created.
+    void FailCreate(bool fail);
+    // From now on no window or loop is made at all (null is returned).
+    void MakeNothing(bool nothing);
+    // Runs while an error box of a window is open (the user reading it).
+    void SetErrorHook(std::function<void(const std::string& text)> hook);
+
+    // A copy of what every window made so far showed, in creation order.
+    std::vector<ProgressViewRecord> Views() const;
+    size_t LoopCount() const;
+
+private:
+    IMessageBox& m_messages;
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<ProgressViewRecord>> m_records;
+    size_t m_loops = 0;
+    bool m_bCreateFails = false;
+    bool m_bMakeNothing = false;
+    std::function<void(const std::string&)> m_errorHook;
+};
+
+} // namespace kfw
