@@ -96,6 +96,12 @@ void CFwUpBaseSilent::SilentUpdate()
 
     std::unique_ptr<kfw::IProgressView> view = m_views.CreateProgressView();
     std::unique_ptr<kfw::IMessageLoop> loop = m_views.CreateMessageLoop();
+    // Without a window there is nobody to run the update under: nothing is
+    // touched, and the run ends as a failed update.
+    if (!view || !loop) {
+        m_bWizardNeeded = 0;
+        return;
+    }
     {
         CUpdateProgress progress(m_app.GetPlatform(), *view, *loop, true);
         progress.SetErrorTexts(m_strMsgNoSpace, m_strMsgCannotStart, m_strMsgUpdateFailed, m_strMsgDisconnected);
@@ -104,8 +110,11 @@ void CFwUpBaseSilent::SilentUpdate()
         progress.m_bRunWorker = 1;
         progress.DoModal();
         if (progress.GetResult() != 0) {
+            // The recorder has just vanished without being stopped; the old
+            // systems warn about that, and nobody is there to close it.
             const kfw::Platform& platform = m_app.GetPlatform();
-            HotplugWarningCloserThread({m_nOsKind, platform.clock, platform.libraries, platform.windows});
+            if (platform.libraries && platform.windows)
+                HotplugWarningCloserThread({m_nOsKind, platform.clock, platform.libraries, platform.windows});
             m_nExitCode = 0;
         }
     }
