@@ -1,7 +1,8 @@
 // The updater with a package whose descriptor announces IdBinWizard2Jpeg one
 // byte short: a build that must refuse to start with the extraction error.
 #include "app/CFwUpBaseApp.h"
-#include "app/CInitOnlyControllerFactory.h"
+#include "app/CControllerFactory.h"
+#include "platform/console/ConsoleProgressViews.h"
 #include "app/LinuxPlatform.h"
 #include "platform/IResources.h"
 
@@ -52,7 +53,8 @@ int main(int argc, char* argv[])
     kfw::Platform platform = machine->Get();
     ShortDescriptorResources resources(*platform.resources);
     platform.resources = &resources;
-    CInitOnlyControllerFactory controllers;
+    kfw::ConsoleProgressViews views(*platform.messages);
+    CControllerFactory controllers(views);
     CFwUpBaseApp app(platform, controllers);
     return app.Run(argc, argv);
 }

@@ -1,0 +1,17 @@
+#include "app/CControllerFactory.h"
+
+#include "app/CFwUpBaseSilent.h"
+#include "app/CInitOnlyWizardController.h"
+
+CControllerFactory::CControllerFactory(kfw::IViewFactory& views) : m_views(views) {}
+
+std::unique_ptr<ISilentController> CControllerFactory::CreateSilent(CFwUpBaseApp& app, const std::string& caption)
+{
+    return std::make_unique<CFwUpBaseSilent>(app, caption, m_views);
+}
+
+void CControllerFactory::RunWizard(CFwUpBaseApp& app, const std::string& caption)
+{
+    CInitOnlyWizardController wizard(app, caption);
+    wizard.DoModal();
+}
