@@ -58,19 +58,27 @@ rc=$?
 [ $rc -eq 0 ] || fail "second copy (wizard): exit $rc, expected 0"
 exec 9>&-
 
-# 3. A user without administrator rights.
+# 3. A user without administrator rights: text 13001 in the language of the
+# user's locale.
 user="$base/nobody"
 mkdir -m 0700 "$user" "$user/tmp" "$user/run" "$user/reg"
 chown -R 65534:65534 "$user"
-run_env "$user" setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
-  "$exe" -silent >"$base/out" 2>"$base/err"
-rc=$?
-[ $rc -eq 1 ] || fail "non-administrator: exit $rc, expected 1"
-grep -q "opened by a user without administrator authority" "$base/err" ||
-  fail "non-administrator: text 13001 missing on stderr: $(cat "$base/err")"
-[ -s "$base/out" ] && fail "non-administrator printed on stdout: $(cat "$base/out")"
-left=$(find "$user/tmp" -mindepth 1 ! -type d)
-[ -z "$left" ] || fail "non-administrator run left files: $left"
+for case in "C.UTF-8|opened by a user without administrator authority" \
+            "de_DE.UTF-8|von einem Benutzer ohne Administratorrechte"; do
+  lang="${case%%|*}"
+  expected="${case#*|}"
+  env -i PATH="$PATH" LANG="$lang" TMPDIR="$user/tmp" XDG_RUNTIME_DIR="$user/run" \
+    KFW_REGISTRY_DIR="$user/reg" KFW_TIME_SCALE=0 \
+    setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
+    "$exe" -silent >"$base/out" 2>"$base/err"
+  rc=$?
+  [ $rc -eq 1 ] || fail "non-administrator ($lang): exit $rc, expected 1"
+  grep -q "$expected" "$base/err" ||
+    fail "non-administrator ($lang): text 13001 missing on stderr: $(cat "$base/err")"
+  [ -s "$base/out" ] && fail "non-administrator ($lang) printed on stdout: $(cat "$base/out")"
+  left=$(find "$user/tmp" -mindepth 1 ! -type d)
+  [ -z "$left" ] || fail "non-administrator ($lang) run left files: $left"
+done
 
 # 4. A build whose descriptor announces IdBinWizard2Jpeg one byte short.
 if [ -n "$wrongsize" ]; then
