@@ -14,8 +14,9 @@
 // Everything runs on a warm page cache (dropping caches needs privileges the
 // machines these run on do not grant): the source is written and read once
 // before the first iteration; the destination is removed, untimed, after
-// every iteration so each copy allocates afresh. Wall time is what counts,
-// since most of a durable copy is spent waiting for the disk.
+// every iteration and the removal committed, so each copy allocates afresh.
+// Wall time is what counts, since most of a durable copy is spent waiting for
+// the disk.
 //
 // Files go below $KFW_BENCH_DIR, else $TMPDIR, else /tmp. Point it at the
 // file system under test; tmpfs makes fsync free and the figures meaningless.
@@ -241,10 +242,17 @@ struct CopyWorld {
     CResourceData folders;
 };
 
+// Removes the copy and commits the removal while the clock is stopped, so
+// freeing (and discarding) its blocks does not land in the next copy's fsync.
 void RemoveDestination(benchmark::State& state)
 {
     state.PauseTiming();
     unlink(Work().DestinationUnix().c_str());
+    const int folder = open(Work().Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        syncfs(folder);
+        close(folder);
+    }
     state.ResumeTiming();
 }
 
