@@ -631,9 +631,7 @@ def case_disconnected(ctx, checks):
 
 
 def no_space(ctx, checks, folder_exists):
-    if os.geteuid() != 0:
-        print("a volume of limited size needs root (tmpfs); skipped")
-        return SKIP
+    # The volume of limited size is a tmpfs, which only root may mount.
     # 1 MiB cannot hold the package's 6 MB of voice-guide files.
     with ctx.recorder(["--tmpfs", "--capacity", "1048576"], folders=[""] if folder_exists else ()) as rec:
         run = ctx.run(ctx.args.fwup)
@@ -766,6 +764,11 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = parser.parse_args()
 
+    if os.geteuid() != 0:
+        # Without administrator rights the updater stops at its start-up
+        # checks, before it ever looks for a recorder.
+        print("the updater needs root to get past its administrator check; skipped")
+        return SKIP
     scratch = Scratch(args.case)
     checks = Checks()
     result = 0
