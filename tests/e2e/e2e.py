@@ -157,9 +157,10 @@ IN_CLOEXEC = 0o2000000
 
 
 class UpdateFolderWatch:
-    """Watches the update folder tree; the recorder's log reader asks it to
-    drain its queue whenever a log line arrives, so every file event that
-    happened before the command the line reports has been seen by then."""
+    """Watches the update folder tree. The recorder's log reader drains it
+    before it takes in the BeginUpdate line: a writer's close queues its
+    event before close() returns, so every close the updater made before it
+    sent BeginUpdate is seen by then."""
 
     def __init__(self, root):
         self._libc = ctypes.CDLL(None, use_errno=True)
@@ -168,9 +169,9 @@ class UpdateFolderWatch:
             raise Failure(f"inotify_init1: {os.strerror(ctypes.get_errno())}")
         self.root = root
         self._dirs = {}
-        self.closed = {}        # path below the volume root -> drain number of its last close
+        self.closed = set()         # files below the volume root closed after writing, before the mark
         self.touched_after = set()  # files written after the mark
-        self.late_dirs = []     # folders made before a watch could be put on them
+        self.late_dirs = []         # folders made while unwatched: their first files may go unseen
         self.overflow = False
         self.marked = False
         for folder, _, _ in os.walk(os.path.join(root, UPDATE_FOLDER)):
@@ -210,7 +211,7 @@ class UpdateFolderWatch:
                 if self.marked and mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO):
                     self.touched_after.add(path)
                 if not self.marked and mask & (IN_CLOSE_WRITE | IN_MOVED_TO):
-                    self.closed[path] = True
+                    self.closed.add(path)
 
     def mark(self):
         """Drains, then counts every later write as one after the mark."""
@@ -295,7 +296,7 @@ class Recorder:
                 # The updater sent BeginUpdate only after its copies closed
                 # their files, so their events are queued by now.
                 self.watch.mark()
-                self.begin_seen_files = dict(self.watch.closed)
+                self.begin_seen_files = set(self.watch.closed)
             self.events.append(event)
             self._cond.notify_all()
 
@@ -394,7 +395,7 @@ def describe(events):
 
 
 class Run:
-    def __init__(self, exe, scratch, env):
+    def __init__(self, exe, env):
         started = time.monotonic()
         try:
             done = subprocess.run([exe, "-silent"], env=env, stdin=subprocess.DEVNULL, capture_output=True,
@@ -730,7 +731,7 @@ class Context:
             raise Failure("this case needs a program that was not given")
         for r in self.recorders:
             r.prepare_update_folder()
-        return Run(exe, self.scratch, self.scratch.env())
+        return Run(exe, self.scratch.env())
 
     def recorder(self, args, watch=False, folders=()):
         context = self
