@@ -198,9 +198,9 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
     if (reply.failWithErrno != 0) {
         umockdev_ioctl_client_complete(client, -1, reply.failWithErrno);
     } else {
-        if (data && seen.direction == SG_DXFER_FROM_DEV)
+        if (data && seen.direction == SG_DXFER_FROM_DEV && !reply.dataIn.empty())
             std::memcpy(data->data, reply.dataIn.data(), std::min<size_t>(transfer, reply.dataIn.size()));
-        if (sense) std::memcpy(sense->data, reply.sense.data(), std::min<size_t>(maxSense, reply.sense.size()));
+        if (sense && !reply.sense.empty()) std::memcpy(sense->data, reply.sense.data(), std::min<size_t>(maxSense, reply.sense.size()));
         header->status = reply.status;
         header->masked_status = reply.status >> 1;
         header->host_status = reply.hostStatus;
