@@ -1,0 +1,57 @@
+#include "app/RunUpdater.h"
+
+#include "app/CControllerFactory.h"
+#include "app/CFwUpBaseApp.h"
+#include "app/LinuxPlatform.h"
+#include "platform/console/ConsoleProgressViews.h"
+#include "update/WindowedViews.h"
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The folder of the running executable as a DOS path on C: (the root
+// filesystem), where the windowed views' library is installed beside it.
+std::string ExecutableFolder()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    std::string unixPath(path, static_cast<size_t>(length));
+    unixPath.erase(unixPath.find_last_of('/') + 1);
+    std::string dos = "C:";
+    for (char c : unixPath)
+        dos += c == '/' ? '\\' : c;
+    return dos;
+}
+
+} // namespace
+
+int RunUpdater(int argc, char* argv[], const std::function<void(kfw::Platform&)>& adjust)
+{
+    std::unique_ptr<kfw::LinuxPlatform> adapters = kfw::MakeLinuxPlatform(argc > 0 && argv[0] ? argv[0] : "");
+    kfw::Platform platform = adapters->Get();
+    if (adjust)
+        adjust(platform);
+
+    // Windows only where a display is named; a headless run never maps the
+    // widget toolkit, and one whose display cannot be opened falls back to
+    // the console.
+    std::unique_ptr<WindowedViews> windowed;
+    if (ChooseViewKind(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("QT_QPA_PLATFORM")) ==
+        ViewKind::Windowed) {
+        windowed = WindowedViews::Load(*platform.libraries, ExecutableFolder() + WindowedViews::kLibraryName, argc,
+                                       argv);
+    }
+    kfw::ConsoleProgressViews console(*platform.messages);
+    kfw::IViewFactory& views = windowed ? windowed->Views() : static_cast<kfw::IViewFactory&>(console);
+    platform.messages = &views.MessageBox();
+
+    CControllerFactory controllers(views);
+    CFwUpBaseApp app(platform, controllers);
+    return app.Run(argc, argv);
+}
