@@ -11,6 +11,15 @@
 //   KernelCopy   copy_file_range and one fsync: what `cp` of coreutils 9 does
 //                on a file system that offers it.
 //
+// and a package of 392 small files (2 to 30 KiB, like the voice guide the
+// updater ships) copied into the update folder:
+//
+//   EnginePackage  CopyWithProgress for each file, then FlushVolume: the
+//                  engine's copy pass without its waits.
+//   PlainPackage   read/write of each file, then one syncfs: `cp -r` + sync.
+//                  The argument adds per-file durability: 1 fsync of each
+//                  file, 2 fsync of each file and of its folder.
+//
 // Everything runs on a warm page cache (dropping caches needs privileges the
 // machines these run on do not grant): the source is written and read once
 // before the first iteration; the destination is removed, untimed, after
@@ -31,6 +40,7 @@
 #include "platform/linux/LinuxClock.h"
 #include "platform/linux/LinuxFileSystem.h"
 #include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/MountTableDriveSource.h"
 #include "update/CUpdateFirmwareDeviceID.h"
 #include "update/UpdateMessages.h"
 
@@ -41,6 +51,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -211,10 +222,12 @@ private:
 };
 
 // The ports the engine needs for a copy: the real clock, system facts and
-// file system over E:; resources and message box are never reached.
+// file system over E:; resources and message box are never reached. The
+// mount table is asked after E:, as the updater asks it after the recorder's
+// volumes, so every path pays what it pays in a real run.
 struct CopyWorld {
     explicit CopyWorld(size_t chunkSize = kfw::LinuxFileSystemOptions{}.copyChunkSize)
-        : drive(Work().Path() + "/E"), drives({&drive}), files(drives, Options(chunkSize)),
+        : drive(Work().Path() + "/E"), drives({&drive, &mounts}), files(drives, Options(chunkSize)),
           folders(files, resources, messages, kfw::OsVersion{10, 0}, "copy_bench")
     {
         platform.clock = &clock;
@@ -232,6 +245,7 @@ struct CopyWorld {
     }
 
     FolderDrive drive;
+    kfw::MountTableDriveSource mounts;
     kfw::DriveTable drives;
     kfw::LinuxFileSystem files;
     kfw::LinuxClock clock;
@@ -368,6 +382,130 @@ void BM_KernelCopy(benchmark::State& state)
     Finish(state, bytes);
 }
 
+constexpr int kPackageFiles = 392;
+
+struct PackageFile {
+    std::string source;      // Unix path
+    std::string relative;    // below the update folder, with backslashes
+    uint64_t size = 0;
+};
+
+// The package's files, made once: sizes from 2 KiB to 30 KiB in 256-byte steps.
+const std::vector<PackageFile>& Package()
+{
+    static std::vector<PackageFile> files;
+    if (!files.empty())
+        return files;
+    const std::string folder = Work().Path() + "/package";
+    std::filesystem::create_directories(folder);
+    uint64_t state = 0x9AC4A6E;
+    std::vector<uint8_t> bytes(30 * 1024);
+    for (int n = 1; n <= kPackageFiles; ++n) {
+        PackageFile file;
+        char name[32];
+        std::snprintf(name, sizeof name, "KEG_%04d.ds2", n);
+        file.source = folder + "/" + name;
+        file.relative = std::string("KE_GUIDE\\EN\\") + name;
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        file.size = 2048 + ((state >> 33) % 113) * 256;
+        for (uint64_t i = 0; i < file.size; ++i)
+            bytes[i] = static_cast<uint8_t>((state >> (i % 56)) + i);
+        const int fd = open(file.source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || !WriteAll(fd, bytes.data(), file.size))
+            throw std::system_error(errno, std::generic_category(), "write " + file.source);
+        close(fd);
+        files.push_back(file);
+    }
+    return files;
+}
+
+uint64_t PackageBytes()
+{
+    uint64_t total = 0;
+    for (const PackageFile& file : Package())
+        total += file.size;
+    return total;
+}
+
+// Removes the copied package and commits the removal, untimed.
+void RemovePackageCopy(benchmark::State& state)
+{
+    state.PauseTiming();
+    std::error_code ignored;
+    std::filesystem::remove_all(Work().Path() + "/E/System/Update/KE_GUIDE", ignored);
+    const int folder = open(Work().Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        syncfs(folder);
+        close(folder);
+    }
+    state.ResumeTiming();
+}
+
+void BM_EnginePackage(benchmark::State& state)
+{
+    const std::vector<PackageFile>& files = Package();
+    const uint64_t total = PackageBytes();
+    CopyWorld world;
+    DrainedLoop loop;
+    CUpdateFirmwareDeviceID engine(world.platform, &loop.Loop(), world.folders, nullptr);
+    for (auto _ : state) {
+        uint64_t done = 0;
+        bool ok = true;
+        for (const PackageFile& file : files) {
+            ok = ok && engine.CopyWithProgress("E:\\System\\Update\\" + file.relative, DosOfUnix(file.source), done,
+                                               total);
+            done += file.size;
+        }
+        if (!ok || !world.files.FlushVolume("E:\\")) {
+            state.SkipWithError("package copy failed");
+            break;
+        }
+        RemovePackageCopy(state);
+    }
+    Finish(state, total, &loop);
+}
+
+void BM_PlainPackage(benchmark::State& state)
+{
+    const std::vector<PackageFile>& files = Package();
+    const int64_t perFileSyncs = state.range(0);
+    const std::string target = Work().Path() + "/E/System/Update/KE_GUIDE/EN";
+    std::vector<uint8_t> buffer(kPlainBufferSize);
+    for (auto _ : state) {
+        bool ok = std::filesystem::create_directories(target);
+        for (const PackageFile& file : files) {
+            const int in = open(file.source.c_str(), O_RDONLY | O_CLOEXEC);
+            const std::string destination = target + file.source.substr(file.source.rfind('/'));
+            const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ok = ok && in >= 0 && out >= 0;
+            while (ok) {
+                const ssize_t got = read(in, buffer.data(), buffer.size());
+                if (got == 0)
+                    break;
+                ok = got > 0 && WriteAll(out, buffer.data(), static_cast<size_t>(got));
+            }
+            if (perFileSyncs >= 1)
+                ok = ok && fsync(out) == 0;
+            close(in);
+            ok = close(out) == 0 && ok;
+            if (perFileSyncs >= 2) {
+                const int folder = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ok = ok && folder >= 0 && fsync(folder) == 0;
+                close(folder);
+            }
+        }
+        const int folder = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = ok && folder >= 0 && syncfs(folder) == 0;
+        close(folder);
+        if (!ok) {
+            state.SkipWithError("plain package copy failed");
+            break;
+        }
+        RemovePackageCopy(state);
+    }
+    Finish(state, PackageBytes());
+}
+
 void Sizes(benchmark::internal::Benchmark* b)
 {
     b->Arg(64)->Arg(256)->ArgName("MiB")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -384,5 +522,15 @@ BENCHMARK(BM_AdapterCopy)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+BENCHMARK(BM_EnginePackage)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlainPackage)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("perFileSyncs")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 BENCHMARK_MAIN();

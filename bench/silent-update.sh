@@ -154,10 +154,16 @@ def update_run(index):
                      os.path.join(folder, "recorder.out"), sim_env)
     try:
         deadline = time.monotonic() + 20
-        while not any(e.get("event") == "ready" for e in read_log(log)):
+        while True:
+            ready = next((e for e in read_log(log) if e.get("event") == "ready"), None)
+            if ready is not None:
+                # The recorder's log counts from its own start; this puts its
+                # events on our clock to within the polling step.
+                sim_origin = time.monotonic() - ready["time_ms"] / 1000
+                break
             if recorder.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("the virtual recorder did not start")
-            time.sleep(0.01)
+            time.sleep(0.005)
         same_fs = os.stat(sim_dir).st_dev
         maps = {"samples": 0, "toolkit": set()}
         stop = threading.Event()
@@ -192,16 +198,21 @@ def update_run(index):
     def first(pred):
         return next((e["time_ms"] for e in events if pred(e)), None)
 
+    first_command = first(lambda e: e.get("event") == "scsi")
     last_query = max((e["time_ms"] for e in events
                       if e.get("event") == "scsi" and e.get("cdb", "").startswith("e001")), default=None)
     begin = first(lambda e: e.get("event") == "scsi" and e.get("cdb", "").startswith("e400"))
     execute = first(lambda e: e.get("event") == "execute")
     done = first(lambda e: e.get("event") == "applied")
     phases = {}
+    if first_command is not None:
+        phases["start to the first command"] = sim_origin + first_command / 1000 - start
     if None not in (last_query, begin):
         phases["files to E: (extract, copy, flush)"] = (begin - last_query) / 1000
     if None not in (execute, done):
         phases["recorder applies the files"] = (done - execute) / 1000
+    if done is not None:
+        phases["applied to exit (restart, clean-up)"] = start + wall - (sim_origin + done / 1000)
     ok = (updater.returncode == 0 and len(applied) == payload_files
           and sum(e.get("size", 0) for e in applied) == payload_bytes)
     shutil.rmtree(folder, ignore_errors=True)
@@ -271,7 +282,8 @@ print(f"{'ratio, pair by pair':40}{fmt(ratios, unit='x', digits=1)}   (target: a
       f"{'met' if statistics.median(ratios) <= 1.5 else 'NOT met'})")
 for name in updates[0]["phases"]:
     values = [u["phases"][name] for u in updates if name in u["phases"]]
-    print(f"  {name:38}{fmt(values)}   (recorder's log)")
+    print(f"  {name:38}{fmt(values)}")
+print("  (phases from the recorder's log, placed on this clock to within 5 ms)")
 print(f"{'peak RSS of kestrel-fwup':40}{fmt(rss, unit='MiB', scale=1 / 1024, digits=2)}   (target: at most 15 MB: "
       f"{'met' if max(rss) * 1024 <= 15e6 else 'NOT met'})")
 print(f"  {'measured by':38}{TIME_TOOL + ' (%M)' if TIME_TOOL else 'largest VmHWM seen in /proc'}")
