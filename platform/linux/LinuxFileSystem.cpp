@@ -532,16 +532,15 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
         }
     }
 
-    // Durable means on the medium: the file's data and its folder entry. On
-    // vfat only fsync of the file also flushes the device's cache.
+    // The file's data is on the medium when this returns (on vfat only an
+    // fsync of the file also flushes the device's cache). Its folder entry
+    // becomes durable with FlushVolume, which every writer calls once after
+    // its files and before it tells the recorder to read them: one flush of
+    // the volume instead of a folder flush per file.
     if (fsync(out.Get()) != 0) {
         return failAndRemove(Win32FromErrno(errno));
     }
     if (!out.Reset()) {
-        return failAndRemove(Win32FromErrno(errno));
-    }
-    FdGuard folder(open(UnixParent(*destinationPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Get() < 0 || (fsync(folder.Get()) != 0 && errno != EINVAL && errno != EROFS)) {
         return failAndRemove(Win32FromErrno(errno));
     }
 
@@ -566,6 +565,11 @@ bool LinuxFileSystem::FlushVolume(const std::string& rootPath)
         return Fail(win32::kNotReady);
     }
     if (syncfs(fd.Get()) != 0) {
+        return Fail(Win32FromErrno(errno));
+    }
+    // syncfs writes the folders' blocks but, on vfat, sends the device no
+    // flush; an fsync does, and on a journalling filesystem it commits.
+    if (fsync(fd.Get()) != 0 && errno != EINVAL && errno != EROFS) {
         return Fail(Win32FromErrno(errno));
     }
     return true;
