@@ -82,26 +82,26 @@ class SplitMix64:
         return struct.pack("<%dQ" % len(words), *words)[:count]
 
 
-def generated_contents(spec_path, out_dir):
+def generated_contents(recipe_path, out_dir):
     """Contents files described by a [GENERATED] section: pseudo-random bytes."""
     parser = configparser.ConfigParser(interpolation=None)
     parser.optionxform = str
-    if not parser.read(spec_path, encoding="utf-8") or not parser.has_section("GENERATED"):
-        fail("%s has no [GENERATED] section" % spec_path)
-    spec = parser["GENERATED"]
+    if not parser.read(recipe_path, encoding="utf-8") or not parser.has_section("GENERATED"):
+        fail("%s has no [GENERATED] section" % recipe_path)
+    recipe = parser["GENERATED"]
     try:
-        count = int(spec["Count"])
-        first_id = int(spec.get("FirstId", str(FIRST_CONTENTS_ID)))
-        folder = spec["Folder"]
-        name = spec["Name"]
-        min_size = int(spec["MinSize"])
-        max_size = int(spec["MaxSize"])
-        granule = int(spec.get("SizeStep", "1"))
-        seed = int(spec["Seed"], 0)
+        count = int(recipe["Count"])
+        first_id = int(recipe.get("FirstId", str(FIRST_CONTENTS_ID)))
+        folder = recipe["Folder"]
+        name = recipe["Name"]
+        min_size = int(recipe["MinSize"])
+        max_size = int(recipe["MaxSize"])
+        granule = int(recipe.get("SizeStep", "1"))
+        seed = int(recipe["Seed"], 0)
     except (KeyError, ValueError) as error:
-        fail("%s: bad or missing key %s" % (spec_path, error))
+        fail("%s: bad or missing key %s" % (recipe_path, error))
     if count < 0 or first_id < 1 or first_id + count > 65536 or not 0 < min_size <= max_size or granule < 1:
-        fail("%s: values out of range" % spec_path)
+        fail("%s: values out of range" % recipe_path)
 
     sizes = SplitMix64(seed)
     items = []
@@ -183,8 +183,8 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
 
     items = {}
-    for spec in args.item:
-        res_id, _, path = spec.partition("=")
+    for item in args.item:
+        res_id, _, path = item.partition("=")
         if not os.path.isfile(path):
             fail("item %s: %s does not exist" % (res_id, path))
         items[int(res_id)] = os.path.abspath(path)
