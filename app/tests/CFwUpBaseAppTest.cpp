@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cctype>
 #include <functional>
 #include <string>
@@ -147,6 +149,11 @@ struct SilentCase {
     std::vector<std::string> expectedEvents;
 };
 
+void PrintTo(const SilentCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SilentRunTest : public StartUpTest, public ::testing::WithParamInterface<SilentCase> {};
 
 TEST_P(SilentRunTest, ExitCodeIsTheSilentControllersAndTheWizardFollowsOnlyWhenAsked)
@@ -185,6 +192,12 @@ struct OptionCase {
     bool silent;
     int noCancelMode;
 };
+
+void PrintTo(const OptionCase& c, std::ostream* out)
+{
+    for (const std::string& argument : c.arguments)
+        *out << argument << " ";
+}
 
 class OptionTest : public StartUpTest, public ::testing::WithParamInterface<OptionCase> {};
 
@@ -230,6 +243,11 @@ struct VersionCase {
     bool osSupported;
     bool administrator;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* out)
+{
+    *out << "version " << c.major << "." << c.minor << (c.administratorGroup ? ", administrator" : "");
+}
 
 class EnvironmentCheckTest : public StartUpTest, public ::testing::WithParamInterface<VersionCase> {};
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -293,6 +295,11 @@ struct OsClassCase {
     bool appId;
 };
 
+void PrintTo(const OsClassCase& c, std::ostream* out)
+{
+    *out << "version " << c.major << "." << c.minor;
+}
+
 class OsClassTest : public SharedInitTest, public ::testing::WithParamInterface<OsClassCase> {};
 
 TEST_P(OsClassTest, AutoPlaySuppressionAndAppIdFollowTheSystemClass)
@@ -378,6 +385,11 @@ struct VariantCase {
     const char* confirm;
     const char* completed;
 };
+
+void PrintTo(const VariantCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class VariantTextTest : public SharedInitTest, public ::testing::WithParamInterface<VariantCase> {};
 

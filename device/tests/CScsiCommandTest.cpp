@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 constexpr uint64_t kDriveSize = 1ull << 30;
@@ -48,6 +50,11 @@ struct NoTransportCase {
     kfw::OsVersion version;
     bool administrator;
 };
+
+void PrintTo(const NoTransportCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ScsiCommandNoTransportTest : public ScsiCommandTest, public ::testing::WithParamInterface<NoTransportCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <cstring>
 
@@ -68,6 +70,11 @@ struct ClassifyCase {
     uint32_t osError;
     uint8_t senseLength;
 };
+
+void PrintTo(const ClassifyCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class SgIoCodecClassify : public ::testing::TestWithParam<ClassifyCase> {};
 

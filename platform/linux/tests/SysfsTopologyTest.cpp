@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace kfw {
@@ -20,6 +22,11 @@ struct DiskCase {
     bool removable;
     uint32_t lun;
 };
+
+void PrintTo(const DiskCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class SysfsTopologyDisks : public ::testing::TestWithParam<DiskCase> {};
 
