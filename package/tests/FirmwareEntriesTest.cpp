@@ -170,6 +170,14 @@ TEST(FirmVersion, ParsesAndPrints)
         {"0.00", {0, 0, 0}, "0.00"},
         {"1.00 A", {1, 0, 1}, "1.00a"},
         {"1.00z", {1, 0, 26}, "1.00z"},
+        // Only what follows the last letter of the major part counts.
+        {"A1B2.00", {2, 0, 0}, "2.00"},
+        // The first letter of the minor part is the revision, wherever it stands.
+        {"1.05cd", {1, 5, 3}, "1.05c"},
+        {"1.x5", {1, 0, 24}, "1.00x"},
+        // Both numbers read like atoi: blanks, then a sign.
+        {"-1.+5", {0xFFFF, 5, 0}, "65535.05"},
+        {"v\t+3.\t-1", {3, 0xFFFF, 0}, "3.65535"},
         {"1.2.3", {1, 0, 0}, "1.00"},
         {"100", {1, 0, 0}, "1.00"},
         {"", {1, 0, 0}, "1.00"},

@@ -230,6 +230,10 @@ TEST(ResourceData, FirstFailingStepDecidesTheCode)
         c.arrange(t);
         EXPECT_FALSE(t.Make()->Extract()) << c.name;
         EXPECT_EQ(t.messages.Texts(), std::vector<std::string>{ErrorText(c.code)}) << c.name;
+        // Every support item is loaded before any is written.
+        if ((c.code & 0xFFFF0000u) == RESERR_LOAD && (c.code & RESBIT_INI) == 0) {
+            EXPECT_EQ(t.Paths(Op::CreateFile), std::vector<std::string>{"C:\\Temp\\FwUpDate.ini"}) << c.name;
+        }
     }
 }
 
@@ -304,6 +308,14 @@ TEST(ResourceData, SizeMismatchStopsLaterFilesButEveryLineIsReported)
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(data->GetContentsResult(), 0x00010002u);
 
+    // A failed extraction is not tried again, and not reported again.
+    t.files.ClearOperations();
+    done.clear();
+    EXPECT_EQ(data->ExtractContents(true, record, &done), 0x00010002u);
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(t.messages.Count(), 0u);
+    EXPECT_TRUE(t.files.Operations().empty());
+
     // The files written before the failure go with the work folder.
     data->Cleanup();
     EXPECT_FALSE(t.files.Exists("C:\\Temp\\KFW"));
@@ -353,8 +365,13 @@ TEST(ResourceData, ContentsWithoutWorkFolder)
     Package t;
     EXPECT_EQ(t.Make()->ExtractContents(false, nullptr, nullptr), 0x00040002u);
     EXPECT_EQ(t.messages.Count(), 0u);
-    EXPECT_EQ(t.Make()->ExtractContents(true, nullptr, nullptr), 0x00040002u);
+    auto data = t.Make();
+    EXPECT_EQ(data->ExtractContents(true, nullptr, nullptr), 0x00040002u);
     EXPECT_EQ(t.messages.Texts(), std::vector<std::string>{"Apprication Error(0x00040002)"});
+    // Even this early failure counts as the one extraction.
+    ASSERT_TRUE(data->Extract());
+    EXPECT_EQ(data->ExtractContents(true, nullptr, nullptr), 0x00040002u);
+    EXPECT_EQ(t.messages.Count(), 1u);
 }
 
 TEST(ResourceData, CleanupRemovesEverythingButTheMarkerOnce)
