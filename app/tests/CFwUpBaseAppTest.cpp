@@ -124,6 +124,11 @@ TEST_F(StartUpTest, WizardRunHoldsTheNamesWhileItRunsAndEndsWithExitCodeOne)
     EXPECT_FALSE(mutexes.IsHeld(kDictationMutexName));
     EXPECT_FALSE(mutexes.IsHeld(kTranscriptionMutexName));
     EXPECT_FALSE(app.HoldsDictationMutex());
+    std::vector<std::string> created;
+    for (const auto& call : mutexes.Calls())
+        created.push_back(call.name);
+    EXPECT_EQ(created, (std::vector<std::string>{kSingleInstanceMutexName, kDictationMutexName,
+                                                  kTranscriptionMutexName}));
 }
 
 TEST_F(StartUpTest, WizardRunsWithoutTheAnnouncingNameSomebodyElseHolds)

@@ -91,6 +91,7 @@ public:
         if (!library) {
             return nullptr;
         }
+        Log("load " + dosPath + m_snapshot());
         return std::make_unique<Library>(std::move(library), dosPath, *this);
     }
 
@@ -226,8 +227,12 @@ TEST_F(SharedInitTest, ReadyControllerHasEverythingAndShowsNothing)
     ASSERT_NE(controller->GetFirstFwInfo(), nullptr);
     EXPECT_EQ(controller->GetFirstFwInfo()->m_wId, 0x35);
     EXPECT_EQ(controller->GetTitle(), "ENU:10000");
-    // The glossary is needed only while the texts are fetched.
-    EXPECT_EQ(events, (std::vector<std::string>{"autoplay start", "gloss init ENU", "gloss exit",
+    // The suppression library is loaded from the extracted copy once the
+    // application identity exists; the glossary is needed only while the
+    // texts are fetched.
+    EXPECT_EQ(events, (std::vector<std::string>{std::string("load ") + kCancelDllPath + " files appid",
+                                                "autoplay start", std::string("load ") + kGlossDllPath + " files appid",
+                                                "gloss init ENU", "gloss exit",
                                                 std::string("unload ") + kGlossDllPath + " files appid"}));
     EXPECT_TRUE(controller->HasAutoPlayCancelLib());
 }
