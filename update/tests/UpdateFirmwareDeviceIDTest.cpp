@@ -104,6 +104,7 @@ struct FailureCase {
     std::function<void(UpdateWorld&)> arrange;
     uintptr_t code;
     bool copied; // the copy phase was reached
+    std::vector<uint32_t> sleeps;
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* os)
@@ -123,15 +124,25 @@ TEST_P(DeviceIdEngineFailure, PostsItsCodeAndReturnsFalse)
     EXPECT_EQ(Errors(), (std::vector<uintptr_t>{failure.code}));
     const std::vector<uintptr_t> phases = Phases();
     EXPECT_EQ(std::count(phases.begin(), phases.end(), UPDPHASE_DONE), 0);
+    EXPECT_EQ(Sleeps(), failure.sleeps);
+    const std::vector<std::string> entries = world.timeline.Entries();
+    const std::string posted = "post error " + std::to_string(failure.code);
     if (!failure.copied) {
         EXPECT_TRUE(phases.empty());
-        EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{1000}));
         EXPECT_TRUE(world.timeline.Starting("copy ").empty());
+        // The code goes out first, then the window gets a second to show it.
+        ASSERT_GE(entries.size(), 2u);
+        EXPECT_EQ(entries[entries.size() - 2], posted);
+    } else {
+        // Reported only after the last wait and the close: nothing follows it.
+        EXPECT_EQ(entries.back(), posted);
     }
     EXPECT_EQ(world.devices.OpenHandles(), 0);
 }
 
 const std::string kSecondFile = kDest1 + "KE_GUIDE\\EN\\F1.ds2";
+// Copied, announced, then the drive could not be put into update mode.
+const std::vector<uint32_t> kThroughOpen{1000, 200, 200, 2200, 200, 5000};
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, DeviceIdEngineFailure,
@@ -141,22 +152,22 @@ INSTANTIATE_TEST_SUITE_P(
                         w.fakeFiles.AddFolder(kDest1);
                         w.fakeFiles.SetReportedFreeSpace('E', 1000);
                     },
-                    UPDERR_NO_SPACE, false},
+                    UPDERR_NO_SPACE, false, {1000}},
         FailureCase{"DualNoSpaceOnBothVolumes", true,
                     [](UpdateWorld& w) {
                         w.AddSecondVolume();
                         w.fakeFiles.SetReportedFreeSpace('E', 10);
                         w.fakeFiles.SetReportedFreeSpace('F', 10);
                     },
-                    UPDERR_NO_SPACE, false},
+                    UPDERR_NO_SPACE, false, {1000}},
         FailureCase{"DualNoSpaceAndNoSecondVolume", true,
-                    [](UpdateWorld& w) { w.fakeFiles.SetReportedFreeSpace('E', 10); }, UPDERR_NO_SPACE, false},
+                    [](UpdateWorld& w) { w.fakeFiles.SetReportedFreeSpace('E', 10); }, UPDERR_NO_SPACE, false, {1000}},
         FailureCase{"CopyFailsWithTheDrivePresent", false,
                     [](UpdateWorld& w) {
                         w.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile,
                                                   kfw::win32::kDiskFull);
                     },
-                    UPDERR_NO_SPACE, true},
+                    UPDERR_NO_SPACE, true, {1000, 200}},
         FailureCase{"RecorderPulledOutDuringTheCopy", false,
                     [](UpdateWorld& w) {
                         w.fakeFiles.SetCopyHook([&w](kfw::FakeFileSystem::CopyMoment moment, const std::string&,
@@ -165,23 +176,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 w.fakeFiles.RemoveDrive('E');
                         });
                     },
-                    UPDERR_DISCONNECTED, true},
+                    UPDERR_DISCONNECTED, true, {1000, 200}},
         FailureCase{"FailedFlushCountsAsAFailedCopy", false,
                     [](UpdateWorld& w) {
                         w.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::FlushVolume, "",
                                                   kfw::win32::kIoDevice);
                     },
-                    UPDERR_NO_SPACE, true},
+                    UPDERR_NO_SPACE, true, {1000, 200, 200}},
         FailureCase{"DriveCannotBeOpened", false, [](UpdateWorld& w) { w.devices.Recorder('E')->openFails = true; },
-                    UPDERR_CANNOT_START, true},
+                    UPDERR_CANNOT_START, true, kThroughOpen},
         FailureCase{"NoTransportForAUserWithoutRights", false,
-                    [](UpdateWorld& w) { w.system.SetAdministrator(false); }, UPDERR_CANNOT_START, true},
+                    [](UpdateWorld& w) { w.system.SetAdministrator(false); }, UPDERR_CANNOT_START, true, kThroughOpen},
         FailureCase{"BeginUpdateRejected", false, [](UpdateWorld& w) { w.devices.Recorder('E')->Reject(0xE4, 0x00); },
-                    UPDERR_CANNOT_START, true},
+                    UPDERR_CANNOT_START, true, kThroughOpen},
         FailureCase{"ExecuteUpdateRejected", false,
-                    [](UpdateWorld& w) { w.devices.Recorder('E')->Reject(0xE4, 0x03); }, UPDERR_FAILED, true},
+                    [](UpdateWorld& w) { w.devices.Recorder('E')->Reject(0xE4, 0x03); }, UPDERR_FAILED, true, {1000, 200, 200, 2200, 200, 5000, 5000}},
         FailureCase{"DualExecuteUpdateRejected", true,
-                    [](UpdateWorld& w) { w.devices.Recorder('E')->Reject(0xE4, 0x03); }, UPDERR_FAILED, true},
+                    [](UpdateWorld& w) { w.devices.Recorder('E')->Reject(0xE4, 0x03); }, UPDERR_FAILED, true, {1000, 200, 200, 2200, 200, 2000, 2000}},
         FailureCase{"DualSecondPassFailsWithSecondDriveGone", true,
                     [](UpdateWorld& w) {
                         w.AddSecondVolume();
@@ -194,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 w.fakeFiles.RemoveDrive('F');
                         });
                     },
-                    UPDERR_DISCONNECTED, true}),
+                    UPDERR_DISCONNECTED, true, {1000, 200}}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
 TEST_F(DeviceIdEngine, FailedOpenStillWaitsAndClosesAndSendsNothing)
@@ -334,6 +345,8 @@ TEST_F(DeviceIdEngine, DualCopiesEverythingAgainToTheSecondVolumeAfterAFailedCop
 {
     world.AddSecondVolume();
     world.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile, kfw::win32::kDiskFull);
+    // The second pass goes ahead whatever the second volume says of its room.
+    world.fakeFiles.SetReportedFreeSpace('F', 10);
 
     ASSERT_TRUE(Dual());
     // The bar starts again at 30 for the second pass.
@@ -343,6 +356,26 @@ TEST_F(DeviceIdEngine, DualCopiesEverythingAgainToTheSecondVolumeAfterAFailedCop
     EXPECT_EQ(world.devices.Recorder('F')->BegunUpdates(), 1);
     EXPECT_EQ(world.devices.Recorder('E')->BegunUpdates(), 0);
     EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(world.timeline.Starting("space "), std::vector<std::string>{"space E:\\ 65536"});
+}
+
+TEST_F(DeviceIdEngine, PercentOfAListPastFourGigabytesIsExact)
+{
+    // 3 GiB of the list are behind, 4 GiB in all: 30 + 52.5.. at the start,
+    // middle and end of this file. Anything narrower than 64 bits loses it.
+    world.fakeFiles.AddFile("C:\\Temp\\big.bin", std::vector<uint8_t>(1000, 1));
+    const uint64_t gib = uint64_t{1} << 30;
+    ASSERT_TRUE(Engine().CopyWithProgress(kDest1 + "big.bin", "C:\\Temp\\big.bin", 3 * gib, 4 * gib));
+    EXPECT_EQ(Progress(), (std::vector<uintptr_t>{82, 82, 82}));
+    Engine().CopyWithProgress(kDest1 + "big.bin", "C:\\Temp\\big.bin", 4 * gib - 1000, 4 * gib);
+    EXPECT_EQ(Progress().back(), 100u);
+}
+
+TEST_F(DeviceIdEngine, DestinationFolderWithoutATrailingBackslashGetsOne)
+{
+    ASSERT_TRUE(Engine().UpdateSingle("E:", world.fileList, "E:\\System\\Update", false));
+    EXPECT_TRUE(world.fakeFiles.Exists(kDest1 + "KE_GUIDE\\EN\\F0.ds2"));
+    EXPECT_TRUE(world.fakeFiles.Exists(kDest1 + "KE_GUIDE\\EN\\F1.ds2"));
 }
 
 TEST_F(DeviceIdEngine, ListOfZeroBytesShowsAFullBarInsteadOfDividingByZero)
