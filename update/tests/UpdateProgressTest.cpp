@@ -63,6 +63,8 @@ public:
             return;
         m_queue.push_back(kfw::WindowMessage{message, wParam, lParam});
         ++m_posts;
+        m_timeline.Add("post " + update_test::MessageName(message) + " " + std::to_string(wParam) + " " +
+                       std::to_string(lParam));
         m_changed.notify_all();
     }
     int Run(const std::function<void(const kfw::WindowMessage&)>& dispatch) override
@@ -168,11 +170,12 @@ TEST_F(ProgressDialog, PhasesDriveStatusBarAndPercent)
     EXPECT_TRUE(view.topmost);
     EXPECT_FALSE(view.centred);
 
-    d.OnUpdatePhase(UPDPHASE_COPYING, 0);
     d.OnUpdateProgress(45, 0);
+    d.OnUpdatePhase(UPDPHASE_COPYING, 0); // leaves bar and figure as they are
     EXPECT_EQ(view.status, "Copying");
     EXPECT_EQ(view.bar, 45);
     EXPECT_EQ(view.percent, "45%");
+    EXPECT_FALSE(view.marquee);
 
     d.OnUpdatePhase(UPDPHASE_UPDATING, 0);
     EXPECT_EQ(view.status, "Updating");
@@ -224,6 +227,13 @@ TEST_F(ProgressDialog, ErrorCodesShowTheirTexts)
         else
             EXPECT_EQ(view.errors, std::vector<std::string>{std::string("kestrel-fwup|") + c.shown}) << c.code;
     }
+
+    // The box is captioned with the application name, as every other box of
+    // the program: the executable's name without its extension.
+    world.system.SetExecutableName("Update.exe");
+    view.errors.clear();
+    d.OnUpdateError(UPDERR_FAILED, 0);
+    EXPECT_EQ(view.errors, std::vector<std::string>{"Update|Update failed."});
 
     // A code whose text is empty shows nothing.
     d.SetErrorTexts("", "x", "y", "z");
@@ -282,6 +292,12 @@ TEST_F(ProgressDialog, ErrorBoxStaysOpenAndTheDialogEndsOnlyAfterIt)
     EXPECT_LT(t.IndexOf("loop quit"), t.IndexOf("view destroy"));
     EXPECT_EQ(world.clock.Sleeps(), std::vector<uint32_t>{500});
     EXPECT_EQ(world.devices.Requests().size(), 0u); // the engine never ran
+    // Phase 1, the code with the extraction's own code, then half a second.
+    const std::vector<std::string> posts = t.Starting("post ");
+    ASSERT_GE(posts.size(), 2u);
+    EXPECT_EQ(posts[0], "post phase 1 0");
+    EXPECT_EQ(posts[1], "post error 9 " + std::to_string(0x40002));
+    EXPECT_LT(t.IndexOf(posts[1]), t.IndexOf("sleep 500"));
 }
 
 TEST_F(ProgressDialog, WizardUpdateExtractsInStepsThenRunsTheDualEngine)
@@ -300,6 +316,8 @@ TEST_F(ProgressDialog, WizardUpdateExtractsInStepsThenRunsTheDualEngine)
     // 4 lines: 30 * n / 4, each followed by 200 ms; then the engine's 1000 ms.
     ASSERT_GE(view.positions.size(), 4u);
     EXPECT_EQ(std::vector<int>(view.positions.begin(), view.positions.begin() + 4), (std::vector<int>{7, 15, 22, 30}));
+    // The copying text stands from before the first extracted file.
+    EXPECT_EQ(world.timeline.Starting("post ").front(), "post phase 1 0");
     const std::vector<uint32_t> sleeps = world.clock.Sleeps();
     ASSERT_GE(sleeps.size(), 5u);
     EXPECT_EQ(std::vector<uint32_t>(sleeps.begin(), sleeps.begin() + 5), (std::vector<uint32_t>{200, 200, 200, 200, 1000}));
