@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -322,6 +323,7 @@ TEST_F(ProgressDialog, WizardUpdateExtractsInStepsThenRunsTheDualEngine)
     ASSERT_GE(sleeps.size(), 5u);
     EXPECT_EQ(std::vector<uint32_t>(sleeps.begin(), sleeps.begin() + 5), (std::vector<uint32_t>{200, 200, 200, 200, 1000}));
     EXPECT_EQ(sleeps.back(), 2000u); // dual: no completion report after the close
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 5000u), 0); // the dual engine's shorter settling
     EXPECT_EQ(view.positions.back(), 100);
     // The wizard's dialog ends in the updating phase with the busy bar.
     EXPECT_EQ(view.status, "Updating");
@@ -345,7 +347,10 @@ TEST_F(ProgressDialog, SilentUpdateShowsCompletionBeforeTheDialogEnds)
     EXPECT_FALSE(view.marquee);
     EXPECT_EQ(view.bar, 100);
     EXPECT_EQ(view.percent, "");
-    EXPECT_EQ(world.clock.Sleeps().back(), 2000u);
+    const std::vector<uint32_t> sleeps = world.clock.Sleeps();
+    EXPECT_EQ(sleeps.back(), 2000u);
+    // The single-destination engine settles 5 s after entering update mode and after executing.
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 5000u), 2);
 }
 
 TEST_F(ProgressDialog, FailedEngineLeavesResultZeroAfterShowingItsCode)
