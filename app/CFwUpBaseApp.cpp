@@ -1,5 +1,7 @@
 #include "app/CFwUpBaseApp.h"
 
+#include "platform/ApplicationName.h"
+
 #include "app/IControllerFactory.h"
 #include "platform/ISystemInfo.h"
 
@@ -135,14 +137,5 @@ bool CFwUpBaseApp::IsUserAdministrator() const
 
 std::string CFwUpBaseApp::GetApplicationName() const
 {
-    std::string name = m_platform.system->GetExecutableName();
-    size_t slash = name.find_last_of("\\/");
-    if (slash != std::string::npos) {
-        name.erase(0, slash + 1);
-    }
-    size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot != 0) {
-        name.erase(dot);
-    }
-    return name;
+    return kfw::ApplicationNameOf(m_platform.system->GetExecutableName());
 }

@@ -1,5 +1,7 @@
 #include "update/CUpdateProgress.h"
 
+#include "platform/ApplicationName.h"
+
 #include "package/CResourceData.h"
 #include "package/ResourceIds.h"
 #include "platform/IClock.h"
@@ -57,19 +59,6 @@ std::string FormatWithCode(const std::string& pattern, uint32_t code)
         out += buffer;
     }
     return out;
-}
-
-// The caption of every box of the program: the executable's file name
-// without folder and extension, so a renamed "Update.exe" still reads "Update".
-std::string ApplicationName(std::string name)
-{
-    const size_t slash = name.find_last_of("\\/");
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot != 0)
-        name.erase(dot);
-    return name;
 }
 
 } // namespace
@@ -279,7 +268,7 @@ intptr_t CUpdateProgress::OnUpdateError(uintptr_t wParam, intptr_t lParam)
     const std::string text = ErrorText(wParam, lParam);
     if (!text.empty()) {
         const std::string caption =
-            m_platform.system != nullptr ? ApplicationName(m_platform.system->GetExecutableName()) : std::string();
+            m_platform.system != nullptr ? kfw::ApplicationNameOf(m_platform.system->GetExecutableName()) : std::string();
         ++m_nOpenBoxes;
         m_view.ShowError(caption, text);
         --m_nOpenBoxes;
