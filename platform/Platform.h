@@ -13,6 +13,7 @@ class IDeviceIo;
 class IUsbIdentity;
 class IRegistry;
 class IWindowSystem;
+class IDeviceNotifier;
 
 // The ports the system's logic reaches the outside world through. One bundle
 // is made at start (real adapters) or by a test (fakes) and handed down; the
@@ -29,6 +30,7 @@ struct Platform {
     IUsbIdentity* usb = nullptr;
     IRegistry* registry = nullptr;
     IWindowSystem* windows = nullptr;
+    IDeviceNotifier* deviceEvents = nullptr;
 };
 
 } // namespace kfw

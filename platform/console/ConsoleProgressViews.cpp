@@ -1,6 +1,7 @@
 #include "platform/console/ConsoleProgressViews.h"
 
 #include "platform/console/ConsoleEventLoop.h"
+#include "platform/IWizardWindow.h"
 
 namespace kfw {
 
@@ -12,6 +13,11 @@ ConsoleProgressViews::ConsoleProgressViews(IMessageBox& messages, ConsoleProgres
 std::unique_ptr<IProgressView> ConsoleProgressViews::CreateProgressView()
 {
     return std::make_unique<ConsoleProgressView>(m_options);
+}
+
+std::unique_ptr<IWizardWindow> ConsoleProgressViews::CreateWizardWindow(IDeviceNotifier*)
+{
+    return nullptr;
 }
 
 std::unique_ptr<IMessageLoop> ConsoleProgressViews::CreateMessageLoop()

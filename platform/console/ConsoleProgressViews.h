@@ -13,6 +13,8 @@ public:
     std::unique_ptr<IProgressView> CreateProgressView() override;
     std::unique_ptr<IMessageLoop> CreateMessageLoop() override;
     IMessageBox& MessageBox() override { return m_messages; }
+    // The console has no wizard window yet: null.
+    std::unique_ptr<IWizardWindow> CreateWizardWindow(IDeviceNotifier* notifier) override;
 
 private:
     IMessageBox& m_messages;

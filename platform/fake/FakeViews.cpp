@@ -164,4 +164,20 @@ size_t FakeViewFactory::LoopCount() const
     return m_loops;
 }
 
+std::unique_ptr<IWizardWindow> FakeViewFactory::CreateWizardWindow(IDeviceNotifier* notifier)
+{
+    std::function<std::unique_ptr<IWizardWindow>(IDeviceNotifier*)> maker;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        maker = m_wizardMaker;
+    }
+    return maker ? maker(notifier) : nullptr;
+}
+
+void FakeViewFactory::SetWizardWindowMaker(std::function<std::unique_ptr<IWizardWindow>(IDeviceNotifier*)> maker)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_wizardMaker = std::move(maker);
+}
+
 } // namespace kfw

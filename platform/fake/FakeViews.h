@@ -2,6 +2,7 @@
 #include "platform/IMessageLoop.h"
 #include "platform/IProgressView.h"
 #include "platform/IViewFactory.h"
+#include "platform/IWizardWindow.h"
 
 #include <condition_variable>
 #include <deque>
@@ -89,6 +90,9 @@ public:
     std::unique_ptr<IProgressView> CreateProgressView() override;
     std::unique_ptr<IMessageLoop> CreateMessageLoop() override;
     IMessageBox& MessageBox() override { return m_messages; }
+    // The window the test's maker gives (null without a maker).
+    std::unique_ptr<IWizardWindow> CreateWizardWindow(IDeviceNotifier* notifier) override;
+    void SetWizardWindowMaker(std::function<std::unique_ptr<IWizardWindow>(IDeviceNotifier*)> maker);
 
     // Windows made from now on cannot be created.
     void FailCreate(bool fail);
@@ -109,6 +113,7 @@ private:
     bool m_bCreateFails = false;
     bool m_bMakeNothing = false;
     std::function<void(const std::string&)> m_errorHook;
+    std::function<std::unique_ptr<IWizardWindow>(IDeviceNotifier*)> m_wizardMaker;
 };
 
 } // namespace kfw

@@ -1,5 +1,6 @@
 #include "platform/qt/QtViewFactory.h"
 
+#include "platform/IWizardWindow.h"
 #include "platform/qt/QtMessageLoop.h"
 #include "platform/qt/QtProgressView.h"
 
@@ -41,6 +42,11 @@ QtViewFactory::~QtViewFactory() = default;
 std::unique_ptr<IProgressView> QtViewFactory::CreateProgressView()
 {
     return std::make_unique<QtProgressView>();
+}
+
+std::unique_ptr<IWizardWindow> QtViewFactory::CreateWizardWindow(IDeviceNotifier*)
+{
+    return nullptr;
 }
 
 std::unique_ptr<IMessageLoop> QtViewFactory::CreateMessageLoop()

@@ -21,6 +21,8 @@ public:
     std::unique_ptr<IProgressView> CreateProgressView() override;
     std::unique_ptr<IMessageLoop> CreateMessageLoop() override;
     IMessageBox& MessageBox() override { return m_messageBox; }
+    // No wizard window yet: null.
+    std::unique_ptr<IWizardWindow> CreateWizardWindow(IDeviceNotifier* notifier) override;
 
     // Whether a platform for windows is named in the environment (a display,
     // a Wayland socket or an explicit QT_QPA_PLATFORM). Without one the
