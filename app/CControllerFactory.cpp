@@ -1,7 +1,7 @@
 #include "app/CControllerFactory.h"
 
 #include "app/CFwUpBaseSilent.h"
-#include "app/CInitOnlyWizardController.h"
+#include "app/CFwUpBaseSheet.h"
 
 CControllerFactory::CControllerFactory(kfw::IViewFactory& views) : m_views(views) {}
 
@@ -12,6 +12,6 @@ std::unique_ptr<ISilentController> CControllerFactory::CreateSilent(CFwUpBaseApp
 
 void CControllerFactory::RunWizard(CFwUpBaseApp& app, const std::string& caption)
 {
-    CInitOnlyWizardController wizard(app, caption);
+    CFwUpBaseSheet wizard(app, caption, m_views);
     wizard.DoModal();
 }

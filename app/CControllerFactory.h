@@ -5,9 +5,8 @@ namespace kfw {
 class IViewFactory;
 }
 
-// Builds the controllers of a real run: the silent controller, whose progress
-// dialog comes from `views`, and the wizard. The wizard's pages are not built
-// yet, so its run is the shared initialisation alone.
+// Builds the controllers of a real run: the silent controller and the
+// wizard, whose windows come from `views`.
 class CControllerFactory : public IControllerFactory {
 public:
     explicit CControllerFactory(kfw::IViewFactory& views);

@@ -1,7 +1,7 @@
 #include "app/CFwUpBaseSilent.h"
 
 #include "app/CFwUpBaseApp.h"
-#include "app/FormatGlossText.h"
+#include "ui/FormatGlossText.h"
 #include "app/IsModelAccepted.h"
 #include "device/CScsiCommand.h"
 #include "package/CFwUpBaseFwInfo.h"
@@ -65,7 +65,7 @@ bool CFwUpBaseSilent::SilentEvaluate(uint32_t drive, const CFwUpBaseFwInfo& entr
     ParseVersion(version, m_deviceVersion);
     std::string model;
     m_pScsi->ReadModelName(drive, model);
-    m_strDeviceModel = TrimWhiteSpace(model);
+    m_strDeviceModel = ModelFromAnswer(model);
 
     std::vector<std::string> models;
     entry.GetTargetModels(models);

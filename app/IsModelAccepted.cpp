@@ -20,3 +20,8 @@ std::string TrimWhiteSpace(const std::string& text)
         --last;
     return text.substr(first, last - first);
 }
+
+std::string ModelFromAnswer(const std::string& answer)
+{
+    return TrimWhiteSpace(answer.substr(0, answer.find('\0')));
+}

@@ -17,6 +17,7 @@
 #include "platform/fake/FakeRegistry.h"
 #include "platform/fake/FakeResources.h"
 #include "platform/fake/FakeSystemInfo.h"
+#include "platform/fake/FakeUsbIdentity.h"
 #include "platform/fake/FakeViews.h"
 #include "platform/fake/FakeWindowSystem.h"
 #include "platform/fake/RecordingMessageBox.h"
@@ -53,6 +54,33 @@ inline const std::map<unsigned, std::string>& EnglishTexts()
         {13016, "Cannot start to update. \nOnce unplug the device, please try to update again."},
         {13017, "Update failed."},
         {13018, "No disk space.\nPlease delete some files and try again."},
+        // The wizard's page texts, as the shipped table has them.
+        {11001, "Update firmware to version %s.\nConnect the %s using the following steps.\n\nThe display will "
+                "automatically change once the %s connection is detected."},
+        {11002, "\"The %s connection is detected. \n\nCurrent firmware version\t\t%s\n New Firmware version\t\t%s"
+                "\n\nThe firmware will be updated.\n\n If it is OK, press the [%s] button.\""},
+        {11003, "The %s connection is detected. \n\nCurrent firmware version\t\t%s\n New Firmware version\t\t%s"
+                "\n\nFirmware update is not required."},
+        {11005, "The firmware has been successfully updated to version %s.\n\nPlease disconnect the %s from your "
+                "computer."},
+        {11010, "Model: %s"},
+        {11011, "&Start"},
+        {11012, "&Next"},
+        {11013, "Cancel"},
+        {11014, "&Finish"},
+        {11015, "Recorder"},
+        {11030, "Voice Guide"},
+        {11031, "\"Update %s. \n Please connect %s following steps.\n\nWhen %s is connected to the PC, automatically "
+                "display will switch.\""},
+        {11032, "\"%s is connected.\n\nUpdate %s.\n\nPlease push [%s] button, if you are sure.\""},
+        {11033, "%s upgrade is completed successfully. \n\nUnplug %s from the PC."},
+        {11050, "\"\nUpgrade the ZR-40 firmware to version %s.\nConnect ZR-40 to the PC following steps.\""},
+        {11051, "\"\nZR-40 is connected!\n\nTransfer ZR-40 firmware(version %s).\nPlease push the [Start] "
+                "button, if you are sure.\""},
+        {11052, "\"\nComplete ZR-40 firmware transferring.\n\nWhen you unplug USB cable, automatically ZR-40 start "
+                "to upgrade firmware.\""},
+        {11053, "Model: ZR-40"},
+        {13015, "Device is busy.\nYou cannot update firmware during device busy."},
     };
     return texts;
 }
@@ -204,6 +232,7 @@ public:
     kfw::FakeDeviceIo devices;
     kfw::FakeRegistry registry;
     kfw::FakeWindowSystem windows;
+    kfw::FakeUsbIdentity usb;
     kfw::Platform platform{.clock = &clock,
                            .system = &system,
                            .mutexes = &mutexes,
@@ -212,6 +241,7 @@ public:
                            .libraries = &libraries,
                            .messages = &messages,
                            .devices = &devices,
+                           .usb = &usb,
                            .registry = &registry,
                            .windows = &windows};
     kfw::FakeViewFactory views{messages};

@@ -1,4 +1,4 @@
-#include "app/FormatGlossText.h"
+#include "ui/FormatGlossText.h"
 
 std::string FormatGlossText(const std::string& format, const std::vector<std::string>& arguments)
 {

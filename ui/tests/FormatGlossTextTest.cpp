@@ -1,4 +1,4 @@
-#include "app/FormatGlossText.h"
+#include "ui/FormatGlossText.h"
 
 #include <gtest/gtest.h>
 

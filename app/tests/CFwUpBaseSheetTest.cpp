@@ -1,0 +1,450 @@
+// The wizard's controller on fakes and the virtual clock: where it opens,
+// how it follows the recorder coming and going, and how it runs the update.
+#include "app/CFwUpBaseSheet.h"
+#include "app/tests/SilentFixture.h"
+#include "platform/fake/FakeWizardWindow.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace silent_test;
+using kfw::DeviceInterfaceClass;
+using kfw::DeviceTarget;
+using kfw::DeviceTargetKind;
+using kfw::WizardButton;
+
+constexpr const char* kMarkerPath = "C:\\Temp\\KestrelFirmUpCompleteCheck.txt";
+
+DeviceTarget Volume(char letter)
+{
+    return DeviceTarget{DeviceTargetKind::Volume, 1u << (letter - 'A'), DeviceInterfaceClass::Other};
+}
+
+DeviceTarget Interface(DeviceInterfaceClass interfaceClass)
+{
+    return DeviceTarget{DeviceTargetKind::DeviceInterface, 0, interfaceClass};
+}
+
+class WizardFixture : public SilentFixture {
+public:
+    void SetUp() override
+    {
+        SilentFixture::SetUp();
+        views.SetWizardWindowMaker([this](kfw::IDeviceNotifier*) {
+            auto made = std::make_unique<kfw::FakeWizardWindow>(clock);
+            window = made.get();
+            return made;
+        });
+    }
+
+    void TearDown() override
+    {
+        if (sheet)
+            sheet->JoinWorkers();
+        sheet.reset();
+    }
+
+    // Replaces the package's descriptor section.
+    void UsePackage(const std::string& firmwareSection)
+    {
+        resources = kfw::FakeResources();
+        AddPackage(firmwareSection, 3);
+    }
+
+    void NoCancel(int mode)
+    {
+        app.m_bNoCancelOption = 1;
+        app.m_nNoCancelMode = mode;
+    }
+
+    // The wizard made and opened.
+    CFwUpBaseSheet& Open()
+    {
+        sheet = std::make_unique<CFwUpBaseSheet>(app, "Wizard", views);
+        sheet->DoModal();
+        return *sheet;
+    }
+
+    // The recorder plugged in after the start: its volume arrives.
+    void PlugIn(char letter)
+    {
+        AddRecorder(letter);
+        sheet->OnDeviceChange(kfw::kDeviceArrival, Volume(letter));
+    }
+
+    void Unplug(char letter)
+    {
+        devices.Remove(letter);
+        sheet->OnDeviceChange(kfw::kDeviceRemoveComplete, Volume(letter));
+        sheet->OnDeviceChange(kfw::kDeviceRemoveComplete, Interface(DeviceInterfaceClass::UsbDevice));
+    }
+
+    int Active() const { return window->GetActivePage(); }
+
+    kfw::FakeWizardWindow* window = nullptr;
+    std::unique_ptr<CFwUpBaseSheet> sheet;
+};
+
+// --- where the wizard opens ---
+
+struct OpeningCase {
+    const char* name;
+    const char* section;
+    const char* recorderVersion; // null: no recorder
+    const char* model;
+    int noCancelMode;
+    int page;
+};
+
+class WizardOpens : public WizardFixture, public ::testing::WithParamInterface<OpeningCase> {};
+
+TEST_P(WizardOpens, OnThePageDetectionChooses)
+{
+    const OpeningCase& c = GetParam();
+    UsePackage(c.section);
+    if (c.noCancelMode)
+        NoCancel(c.noCancelMode);
+    if (c.recorderVersion) {
+        kfw::FakeRecorder& recorder = AddRecorder('E');
+        recorder.firmwareVersion = c.recorderVersion;
+        recorder.modelName = c.model;
+    }
+    Open();
+    EXPECT_EQ(window->activations, std::vector<int>{c.page});
+    EXPECT_EQ(sheet->GetTargetDrive(), c.page == 0 ? "" : "E:");
+}
+
+constexpr const char* kCustomerFirmware106 = "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.06\r\n";
+constexpr const char* kFactoryFirmware106 = "[FIRMWARE]\r\nDeviceID=35\r\nType=FACTORY\r\nTarget=FIRM\r\nVersion=1.06\r\n";
+constexpr const char* kContents106 = "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\nTarget=DATA\r\nVersion=1.06\r\n";
+constexpr const char* kModels = "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.06\r\n"
+                                "TargetModel=DR-100, DR-200\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WizardOpens,
+    ::testing::Values(OpeningCase{"NoRecorder", kCustomerFirmware106, nullptr, "", 0, 0},
+                      OpeningCase{"OlderRecorder", kCustomerFirmware106, "1.05    ", "DR-100  ", 0, 1},
+                      OpeningCase{"SameVersion", kCustomerFirmware106, "1.06    ", "DR-100  ", 0, 2},
+                      OpeningCase{"SameVersionNoCancel1", kCustomerFirmware106, "1.06    ", "DR-100  ", 1, 1},
+                      OpeningCase{"SameVersionNoCancel2", kCustomerFirmware106, "1.06    ", "DR-100  ", 2, 1},
+                      OpeningCase{"NewerRecorderNoCancel", kCustomerFirmware106, "1.07    ", "DR-100  ", 2, 2},
+                      OpeningCase{"NewerRecorderFactory", kFactoryFirmware106, "1.07    ", "DR-100  ", 0, 1},
+                      OpeningCase{"NewerRecorderContents", kContents106, "1.07    ", "DR-100  ", 0, 1},
+                      OpeningCase{"ModelInList", kModels, "1.05    ", "DR-200  ", 0, 1},
+                      OpeningCase{"ModelLowerCase", kModels, "1.05    ", "dr-100  ", 0, 0},
+                      OpeningCase{"ModelNotInList", kModels, "1.05    ", "DR-300  ", 0, 0}),
+    [](const ::testing::TestParamInfo<OpeningCase>& param) { return param.param.name; });
+
+TEST_F(WizardFixture, ModelPaddedWithNulBytesIsTheTextBeforeThem)
+{
+    UsePackage(kModels);
+    AddRecorder('E').modelName = std::string("DR-100\0\0", 8);
+    Open();
+    EXPECT_EQ(Active(), 1);
+    EXPECT_EQ(sheet->GetDeviceModel(), "DR-100");
+}
+
+TEST_F(WizardFixture, RecorderThatMustRestartIsToldToAndKeepsTheOpeningPage)
+{
+    kfw::FakeRecorder& recorder = AddRecorder('E');
+    recorder.statusRecord[6] = 3;
+    Open();
+    EXPECT_EQ(Active(), 0);
+    EXPECT_EQ(recorder.RestartRequests(), 1);
+    EXPECT_TRUE(sheet->IsExpectingDisconnect());
+    EXPECT_EQ(sheet->GetTargetDrive(), "E:");
+
+    // Its removal is expected: back to the opening page without a notice.
+    Unplug('E');
+    sheet->JoinWorkers();
+    EXPECT_EQ(sheet->GetTargetDrive(), "");
+    EXPECT_EQ(messages.Count(), 0u);
+}
+
+TEST_F(WizardFixture, UnreadableStatusRecordCountsAsNoRestart)
+{
+    kfw::FakeRecorder& recorder = AddRecorder('E');
+    recorder.statusRecord[6] = 3;
+    recorder.Reject(0xE0, 0x01);
+    Open();
+    EXPECT_EQ(Active(), 1);
+    EXPECT_EQ(recorder.RestartRequests(), 0);
+}
+
+TEST_F(WizardFixture, WindowGetsCaptionNoBackAndBothDeviceNotices)
+{
+    Open();
+    EXPECT_EQ(window->caption, "Firmware Update");
+    EXPECT_TRUE(window->backHidden);
+    EXPECT_EQ(window->registered, (std::vector<DeviceInterfaceClass>{DeviceInterfaceClass::UsbDevice,
+                                                                      DeviceInterfaceClass::Disk}));
+    sheet.reset();
+    EXPECT_EQ(window->unregistered.size(), 2u);
+}
+
+TEST_F(WizardFixture, FailedInitialisationLeavesAnInertWindow)
+{
+    system.SetAdministrator(false);
+    AddRecorder('E');
+    Open();
+    EXPECT_TRUE(window->inert);
+    EXPECT_TRUE(window->activations.empty());
+    EXPECT_TRUE(devices.Requests().empty());
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{EnglishTexts().at(13001)});
+    EXPECT_TRUE(window->UserCloses() || !window->closed);
+}
+
+// --- presence tracking ---
+
+TEST_F(WizardFixture, ArrivalsSettleBeforeOneDetection)
+{
+    Open();
+    ASSERT_EQ(Active(), 0);
+    const uint64_t start = clock.TickCount();
+    PlugIn('E');
+    window->Advance(200);
+    sheet->OnDeviceChange(kfw::kDeviceArrival, Volume('F'));
+    window->Advance(299);
+    EXPECT_EQ(Active(), 0);
+    window->Advance(1000);
+    ASSERT_EQ(window->fired.size(), 1u);
+    EXPECT_EQ(window->fired[0].first, start + 500);
+    EXPECT_EQ(Active(), 1);
+    EXPECT_TRUE(window->timers.empty());
+}
+
+TEST_F(WizardFixture, FailedDetectionStopsTheTimerAndWaitsForTheNextArrival)
+{
+    Open();
+    sheet->OnDeviceChange(kfw::kDeviceArrival, Volume('G')); // another stick
+    window->Advance(1000);
+    EXPECT_EQ(window->fired.size(), 1u);
+    EXPECT_TRUE(window->timers.empty());
+    EXPECT_EQ(Active(), 0);
+}
+
+TEST_F(WizardFixture, ArrivalWhileTargetedStartsNothing)
+{
+    AddRecorder('E');
+    Open();
+    sheet->OnDeviceChange(kfw::kDeviceArrival, Volume('G'));
+    EXPECT_TRUE(window->timers.empty());
+}
+
+TEST_F(WizardFixture, DetectionAfterArrivalClosesOwnBoxesAndRefreshesEveryShownPage)
+{
+    Open();
+    window->SetOpenMessageBox(true);
+    PlugIn('E');
+    window->Advance(300);
+    EXPECT_EQ(Active(), 1);
+    EXPECT_EQ(window->messageBoxCloses, 1);
+    EXPECT_EQ(window->pages[1].modelLine, "Model: DR-100");
+}
+
+TEST_F(WizardFixture, UnplugBeforeStartReturnsToOpeningPageWithNotice)
+{
+    AddRecorder('E');
+    Open();
+    ASSERT_EQ(Active(), 1);
+    Unplug('E');
+    sheet->JoinWorkers();
+    EXPECT_EQ(Active(), 0);
+    EXPECT_EQ(sheet->GetTargetDrive(), "");
+    ASSERT_EQ(messages.Count(), 1u);
+    EXPECT_EQ(messages.Messages()[0].text, "The device has been disconnected.");
+    EXPECT_EQ(messages.Messages()[0].icon, kfw::MessageIcon::None);
+    EXPECT_EQ(sheet->m_lUsbDeviceRemoved.load(), 0);
+    EXPECT_EQ(sheet->m_lVolumeRemoved.load(), 0);
+
+    // It comes back: offered again.
+    PlugIn('E');
+    window->Advance(300);
+    EXPECT_EQ(Active(), 1);
+}
+
+TEST_F(WizardFixture, RemovalsThatAreNotTheRecorderChangeNothing)
+{
+    kfw::FakeRecorder& first = AddRecorder('E', 1);
+    kfw::FakeRecorder& second = AddRecorder('F', 2);
+    first.deviceId = second.deviceId = 0x35;
+    Open();
+    ASSERT_EQ(sheet->GetTargetDrive(), "E:");
+    ASSERT_EQ(sheet->GetSecondDrive(), "F:");
+
+    sheet->OnDeviceChange(kfw::kDeviceRemoveComplete, Volume('F')); // its second volume
+    sheet->OnDeviceChange(kfw::kDeviceRemoveComplete, Interface(DeviceInterfaceClass::Disk));
+    EXPECT_EQ(sheet->m_lVolumeRemoved.load(), 0);
+    sheet->OnDeviceChange(kfw::kDeviceRemoveComplete, Interface(DeviceInterfaceClass::UsbDevice)); // a mouse
+    EXPECT_EQ(sheet->m_lUsbDeviceRemoved.load(), 1);
+    sheet->JoinWorkers();
+    EXPECT_EQ(Active(), 1);
+    EXPECT_EQ(sheet->GetTargetDrive(), "E:");
+    EXPECT_EQ(messages.Count(), 0u);
+}
+
+TEST_F(WizardFixture, NoticeStaysAwayWhileAnotherBoxIsOpen)
+{
+    AddRecorder('E');
+    Open();
+    window->SetOpenMessageBox(true);
+    Unplug('E');
+    sheet->JoinWorkers();
+    EXPECT_EQ(Active(), 0);
+    EXPECT_EQ(messages.Count(), 0u);
+}
+
+// --- the update ---
+
+TEST_F(WizardFixture, StartRunsTheUpdateAndEndsOnTheFinalPage)
+{
+    kfw::FakeRecorder& recorder = AddRecorder('E');
+    Open();
+    window->log.clear();
+    window->PressNext();
+    window->PressNext(); // a second press must not start a second update
+    sheet->JoinWorkers();
+    EXPECT_EQ(recorder.BegunUpdates(), 1);
+    EXPECT_EQ(recorder.ExecutedUpdates(), 1);
+    EXPECT_EQ(Active(), 3);
+    EXPECT_EQ(views.Views().size(), 1u);
+    // Buttons and close command off for the run, on again afterwards.
+    const std::vector<std::string> expected = {"next off", "cancel off", "close off",
+                                               "next on",  "cancel on",  "close on"};
+    std::vector<std::string> buttons;
+    for (const std::string& line : window->log)
+        if (line.rfind("next", 0) == 0 || line.rfind("cancel", 0) == 0 || line.rfind("close", 0) == 0)
+            buttons.push_back(line);
+    ASSERT_GE(buttons.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(buttons.begin(), buttons.begin() + 6), expected);
+    EXPECT_EQ(window->buttons[WizardButton::Cancel].caption, "&Finish");
+    EXPECT_EQ(window->pages[3].comment,
+              "The firmware has been successfully updated to version 1.06.\n\nPlease disconnect the DR-100 from your "
+              "computer.");
+    EXPECT_FALSE(files.FileExists(kMarkerPath));
+    window->PressCancel();
+    EXPECT_FALSE(files.FileExists(kMarkerPath));
+}
+
+TEST_F(WizardFixture, UnplugAfterStartIsIgnored)
+{
+    AddRecorder('E');
+    Open();
+    sheet->StartUpdate();
+    sheet->JoinWorkers();
+    Unplug('E');
+    sheet->JoinWorkers();
+    EXPECT_EQ(Active(), 3);
+    EXPECT_EQ(sheet->GetTargetDrive(), "E:");
+}
+
+TEST_F(WizardFixture, TwoVolumeRecorderUpdatesThroughTheSecondVolumeWhenTheFirstIsFull)
+{
+    AddRecorder('E', 1);
+    AddRecorder('F', 2);
+    files.AddDrive('E', kfw::DriveType::Removable, 50); // no room for 3 x 100 bytes
+    Open();
+    ASSERT_EQ(sheet->GetSecondDrive(), "F:");
+    sheet->StartUpdate();
+    sheet->JoinWorkers();
+    EXPECT_EQ(files.FilesUnder("F:\\System\\Update\\").size(), 3u);
+    EXPECT_EQ(Active(), 3);
+}
+
+struct MarkerCase {
+    const char* name;
+    int mode;
+    bool fails;
+    bool finalPage;
+    bool markerAfterRun;
+    bool markerAfterFinish;
+};
+
+class WizardMarker : public WizardFixture, public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(WizardMarker, OnlyASuccessfulRunInANoCancelModeLeavesTheMarker)
+{
+    const MarkerCase& c = GetParam();
+    if (c.mode)
+        NoCancel(c.mode);
+    kfw::FakeRecorder& recorder = AddRecorder('E');
+    if (c.fails)
+        recorder.Reject(0xE4, 0x00); // BeginUpdate refused
+    Open();
+    sheet->StartUpdate();
+    sheet->JoinWorkers();
+    EXPECT_EQ(Active() == 3, c.finalPage);
+    EXPECT_EQ(window->closePosts, c.finalPage ? 0 : 1);
+    EXPECT_EQ(files.FileExists(kMarkerPath), c.markerAfterRun);
+    if (c.finalPage) {
+        window->PressCancel();
+        EXPECT_EQ(files.FileExists(kMarkerPath), c.markerAfterFinish);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WizardMarker,
+                         ::testing::Values(MarkerCase{"Normal", 0, false, true, false, false},
+                                           MarkerCase{"NoCancel1", 1, false, false, true, true},
+                                           MarkerCase{"NoCancel2", 2, false, true, false, true},
+                                           MarkerCase{"NoCancel1Failed", 1, true, false, false, false},
+                                           MarkerCase{"NoCancel2Failed", 2, true, false, false, false}),
+                         [](const ::testing::TestParamInfo<MarkerCase>& param) { return param.param.name; });
+
+TEST_F(WizardFixture, NotRequiredPageInNoCancelModeWritesMarkerWhenFinished)
+{
+    NoCancel(1);
+    AddRecorder('E').firmwareVersion = "1.07    ";
+    Open();
+    ASSERT_EQ(Active(), 2);
+    EXPECT_EQ(window->buttons[WizardButton::Cancel].caption, "&Next");
+    EXPECT_TRUE(window->buttons[WizardButton::Cancel].enabled);
+    EXPECT_TRUE(window->UserCloses());
+    EXPECT_TRUE(files.FileExists(kMarkerPath));
+}
+
+TEST_F(WizardFixture, NoCancelModeKeepsTheUserFromClosingTheFirstPages)
+{
+    NoCancel(2);
+    Open();
+    EXPECT_FALSE(window->buttons[WizardButton::Cancel].enabled);
+    EXPECT_FALSE(window->closeCommandEnabled);
+    EXPECT_FALSE(sheet->OnSysCommandClose());
+    EXPECT_FALSE(window->UserCloses());
+}
+
+// --- product-ID recorders ---
+
+TEST_F(WizardFixture, ProductIdRecorderIsTheFirstMatchingRemovableOrFixedDrive)
+{
+    UsePackage("[FIRMWARE]\r\nPID=0250\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.10\r\n");
+    files.AddDrive('D', kfw::DriveType::CdRom, 1024);
+    usb.SetIds("D:", 0x2C7D, 0x0250);
+    files.AddDrive('G', kfw::DriveType::Removable, 1024);
+    usb.SetIds("G:", 0x2C7D, 0x0250);
+    files.AddDrive('H', kfw::DriveType::Fixed, 1024);
+    usb.SetIds("H:", 0x2C7D, 0x0250);
+    files.AddDrive('F', kfw::DriveType::Removable, 1024);
+    usb.SetIds("F:", 0x2C7D, 0x0280);
+    Open();
+    EXPECT_EQ(sheet->GetTargetDrive(), "G:");
+    EXPECT_EQ(Active(), 1);
+    EXPECT_EQ(window->pages[1].modelLine, "Model: ZR-40");
+    EXPECT_TRUE(devices.Requests().empty());
+}
+
+TEST_F(WizardFixture, ProductIdUpdateIsRefusedUntilItsEngineExists)
+{
+    UsePackage("[FIRMWARE]\r\nPID=0250\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.10\r\n");
+    NoCancel(1);
+    files.AddDrive('G', kfw::DriveType::Removable, 1024);
+    usb.SetIds("G:", 0x2C7D, 0x0250);
+    Open();
+    sheet->StartUpdate();
+    sheet->JoinWorkers();
+    EXPECT_EQ(window->closePosts, 1);
+    EXPECT_FALSE(files.FileExists(kMarkerPath));
+    EXPECT_TRUE(files.FilesUnder("G:\\").empty());
+}
+
+} // namespace
