@@ -40,7 +40,8 @@ std::vector<IDriveSource*> DriveSources(std::optional<SimDriveSource>& sim, Moun
 
 struct LinuxPlatform::Adapters {
     explicit Adapters(std::string argv0)
-        : system(std::move(argv0)),
+        : clock(UpdaterTimeScale(std::getenv("KFW_TIME_SCALE"), BuiltWithTestHooks())),
+          system(std::move(argv0)),
           sim(std::getenv("KFW_SIM_DIR") ? std::optional<SimDriveSource>(SimDriveSource::FromEnvironment())
                                          : std::nullopt),
           drives(DriveSources(sim, mounts)),
@@ -84,6 +85,20 @@ LinuxPlatform::LinuxPlatform(std::string argv0) : m_adapters(std::make_unique<Ad
 }
 
 LinuxPlatform::~LinuxPlatform() = default;
+
+double UpdaterTimeScale(const char* variable, bool testHooks)
+{
+    return testHooks ? LinuxClock::ParseTimeScale(variable) : 1.0;
+}
+
+bool BuiltWithTestHooks()
+{
+#if defined(KFW_TEST_HOOKS)
+    return true;
+#else
+    return false;
+#endif
+}
 
 std::unique_ptr<LinuxPlatform> MakeLinuxPlatform(const std::string& argv0)
 {

@@ -28,4 +28,13 @@ private:
 
 std::unique_ptr<LinuxPlatform> MakeLinuxPlatform(const std::string& argv0);
 
+// The factor on the updater's waits: KFW_TIME_SCALE's value in a build with
+// test hooks (developer builds, demos, the test suite), 1 in any other build,
+// so that a forgotten variable never shortens the waits a real recorder
+// needs.
+double UpdaterTimeScale(const char* variable, bool testHooks);
+
+// Whether this build honours the test hooks.
+bool BuiltWithTestHooks();
+
 } // namespace kfw

@@ -3,6 +3,7 @@
 #include "app/CControllerFactory.h"
 #include "app/CFwUpBaseApp.h"
 #include "app/LinuxPlatform.h"
+#include "platform/IFileSystem.h"
 #include "platform/console/ConsoleProgressViews.h"
 #include "update/WindowedViews.h"
 
@@ -29,6 +30,22 @@ std::string ExecutableFolder()
     return dos;
 }
 
+// The windowed views' library: beside the executable in a build tree, in the
+// program's private library folder once installed.
+std::string ViewsLibraryPath(kfw::IFileSystem& files)
+{
+    const std::string folder = ExecutableFolder();
+    const std::string beside = folder + WindowedViews::kLibraryName;
+    if (files.FileExists(beside))
+        return beside;
+    // The installation's prefix is the folder above the program's.
+    std::string installed = folder.substr(0, folder.size() > 1 ? folder.size() - 1 : 0);
+    installed.erase(installed.find_last_of('\\') + 1);
+    for (char c : std::string(KFW_VIEWS_INSTALL_SUBDIR))
+        installed += c == '/' ? '\\' : c;
+    return installed + WindowedViews::kLibraryName;
+}
+
 } // namespace
 
 int RunUpdater(int argc, char* argv[], const std::function<void(kfw::Platform&)>& adjust)
@@ -44,8 +61,7 @@ int RunUpdater(int argc, char* argv[], const std::function<void(kfw::Platform&)>
     std::unique_ptr<WindowedViews> windowed;
     if (ChooseViewKind(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("QT_QPA_PLATFORM")) ==
         ViewKind::Windowed) {
-        windowed = WindowedViews::Load(*platform.libraries, ExecutableFolder() + WindowedViews::kLibraryName, argc,
-                                       argv);
+        windowed = WindowedViews::Load(*platform.libraries, ViewsLibraryPath(*platform.files), argc, argv);
     }
     kfw::ConsoleProgressViews console(*platform.messages);
     kfw::IViewFactory& views = windowed ? windowed->Views() : static_cast<kfw::IViewFactory&>(console);

@@ -26,6 +26,8 @@ LinuxClock::LinuxClock()
 {
 }
 
+LinuxClock::LinuxClock(double timeScale) : LinuxClock(timeScale, &LinuxClock::SleepMonotonic) {}
+
 LinuxClock::LinuxClock(double timeScale, SleepFunction sleeper)
     : m_timeScale(std::isfinite(timeScale) && timeScale >= 0.0 ? timeScale : 1.0),
       m_sleeper(std::move(sleeper))

@@ -22,6 +22,8 @@ public:
 
     // Scale from KFW_TIME_SCALE, real sleeping.
     LinuxClock();
+    // A given scale, real sleeping.
+    explicit LinuxClock(double timeScale);
     // For tests: a given scale and a sleep that does not block.
     LinuxClock(double timeScale, SleepFunction sleeper);
 
