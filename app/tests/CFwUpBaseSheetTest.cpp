@@ -175,12 +175,14 @@ TEST_F(WizardFixture, UnreadableStatusRecordCountsAsNoRestart)
 TEST_F(WizardFixture, WindowGetsCaptionNoBackAndBothDeviceNotices)
 {
     Open();
+    std::vector<uintptr_t> unregistered;
+    window->onDestroy = [&](const kfw::FakeWizardWindow& gone) { unregistered = gone.unregistered; };
     EXPECT_EQ(window->caption, "Firmware Update");
     EXPECT_TRUE(window->backHidden);
     EXPECT_EQ(window->registered, (std::vector<DeviceInterfaceClass>{DeviceInterfaceClass::UsbDevice,
                                                                       DeviceInterfaceClass::Disk}));
     sheet.reset();
-    EXPECT_EQ(window->unregistered.size(), 2u);
+    EXPECT_EQ(unregistered, (std::vector<uintptr_t>{1, 2}));
 }
 
 TEST_F(WizardFixture, FailedInitialisationLeavesAnInertWindow)
