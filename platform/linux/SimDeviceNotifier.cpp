@@ -67,6 +67,7 @@ void SimDeviceNotifier::Stop()
     if (m_inotifyFd >= 0)
         close(m_inotifyFd);
     m_inotifyFd = -1;
+    m_parentWatch = -1;
     m_loop = nullptr;
 }
 
@@ -84,8 +85,16 @@ void SimDeviceNotifier::AddWatches()
 {
     // Adding a watch twice keeps the one there, so this runs after every
     // change: a recorder started after the updater creates the folders late.
-    if (inotify_add_watch(m_inotifyFd, m_directory.c_str(), kWatchMask | IN_ONLYDIR) < 0)
-        inotify_add_watch(m_inotifyFd, Parent(m_directory).c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    // Until the directory exists its parent is watched for it; after that
+    // the parent's other traffic (it may be /tmp) is of no interest.
+    if (inotify_add_watch(m_inotifyFd, m_directory.c_str(), kWatchMask | IN_ONLYDIR) < 0) {
+        if (m_parentWatch < 0)
+            m_parentWatch =
+                inotify_add_watch(m_inotifyFd, Parent(m_directory).c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    } else if (m_parentWatch >= 0) {
+        inotify_rm_watch(m_inotifyFd, m_parentWatch);
+        m_parentWatch = -1;
+    }
     for (const char* sub : {simlayout::kVolumesDir, simlayout::kDevicesDir}) {
         const std::string path = m_directory + "/" + sub;
         inotify_add_watch(m_inotifyFd, path.c_str(), kWatchMask | IN_ONLYDIR);

@@ -45,6 +45,7 @@ private:
     std::set<std::string> m_usbDevices;
     IMessageLoop* m_loop = nullptr;
     int m_inotifyFd = -1;
+    int m_parentWatch = -1;
     uintptr_t m_watch = 0;
 };
 
