@@ -15,7 +15,7 @@ class QtWizardPage : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 500;
-    static constexpr int kHeight = 392;
+    static constexpr int kHeight = 420;
     static constexpr int kColumnWidth = 400;
     static constexpr int kPictureTop = 16;
 
