@@ -188,6 +188,13 @@ TEST_F(QtWizard, PagesShowTheirTextsAndPictureInTheColumnAndBackNeverShows)
         EXPECT_EQ(page->modelLabel()->accessibleName(), QStringLiteral("Model: DR-2"));
         EXPECT_FALSE(Dialog().page(0)->modelLabel()->isVisibleTo(Dialog().page(0)));
 
+        // Every control a screen reader meets is named.
+        for (QWidget* control : Dialog().findChildren<QWidget*>()) {
+            if ((qobject_cast<QLabel*>(control) || qobject_cast<QPushButton*>(control)) && control->isVisible()) {
+                EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+            }
+        }
+
         // The picture is painted where the page says, scaled for the screen.
         const QImage shot = page->grab().toImage();
         const qreal ratio = shot.devicePixelRatio();
