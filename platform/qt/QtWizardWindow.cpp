@@ -5,10 +5,8 @@
 #include "platform/qt/QtWizardDialog.h"
 #include "platform/qt/QtWizardPage.h"
 
-#include <QCoreApplication>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QThread>
 #include <QTimer>
 
 namespace kfw {
@@ -18,12 +16,6 @@ namespace {
 QString FromUtf8(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-bool OnWindowThread()
-{
-    QCoreApplication* application = QCoreApplication::instance();
-    return application == nullptr || QThread::currentThread() == application->thread();
 }
 
 } // namespace
@@ -50,8 +42,6 @@ QtWizardWindow::QtWizardWindow(IDeviceNotifier* notifier, QtMessageBox& messages
 
 QtWizardWindow::~QtWizardWindow()
 {
-    ReleaseSends();
-    m_timers.clear();
     m_dialog.reset();
 }
 
@@ -61,10 +51,6 @@ void QtWizardWindow::DoModal(IWizardHandler& handler)
     m_live = false;
     m_inert = false;
     m_ending = false;
-    {
-        std::lock_guard<std::mutex> lock(m_sendMutex);
-        m_sendsRefused = false;
-    }
     // Notices can be registered from OnInitDialog on.
     const bool notices = m_notifier != nullptr && m_notifier->Start(m_loop);
 
@@ -88,11 +74,8 @@ void QtWizardWindow::DoModal(IWizardHandler& handler)
     }
 
     m_dialog->hide();
-    ReleaseSends();
     if (notices)
         m_notifier->Stop();
-    for (auto& timer : m_timers)
-        timer.second->stop();
     m_live = false;
     m_handler = nullptr;
 }
@@ -100,6 +83,10 @@ void QtWizardWindow::DoModal(IWizardHandler& handler)
 void QtWizardWindow::Dispatch(const WindowMessage& message)
 {
     switch (message.message) {
+    case kWmTimer:
+        if (m_handler != nullptr && !m_ending)
+            m_handler->OnTimer(message.wParam);
+        break;
     case kWmDeviceChange:
         if (m_handler != nullptr && m_live && !m_inert && !m_ending)
             m_handler->OnDeviceChange(message.wParam, DecodeDeviceTarget(message.lParam));
@@ -108,23 +95,6 @@ void QtWizardWindow::Dispatch(const WindowMessage& message)
         if (!m_ending)
             CancelAndEnd();
         break;
-    case kMsgSend: {
-        std::shared_ptr<PendingSend> pending;
-        {
-            std::lock_guard<std::mutex> lock(m_sendMutex);
-            if (m_sends.empty())
-                break;
-            pending = m_sends.front();
-            m_sends.pop_front();
-        }
-        (*pending->call)();
-        {
-            std::lock_guard<std::mutex> lock(m_sendMutex);
-            pending->done = true;
-        }
-        m_sendDone.notify_all();
-        break;
-    }
     default:
         break;
     }
@@ -168,16 +138,6 @@ void QtWizardWindow::End()
     m_ending = true;
     m_dialog->hide();
     m_loop.Quit(0);
-}
-
-void QtWizardWindow::ReleaseSends()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_sendMutex);
-        m_sendsRefused = true;
-        m_sends.clear();
-    }
-    m_sendDone.notify_all();
 }
 
 void QtWizardWindow::SetCaption(const std::string& caption)
@@ -260,23 +220,12 @@ void QtWizardWindow::ShowPage(int index, const WizardPageView& view)
 
 void QtWizardWindow::SetTimer(uintptr_t id, uint32_t periodMs)
 {
-    std::unique_ptr<QTimer>& timer = m_timers[id];
-    if (!timer) {
-        timer = std::make_unique<QTimer>();
-        QObject::connect(timer.get(), &QTimer::timeout, [this, id] {
-            if (m_handler != nullptr && !m_ending)
-                m_handler->OnTimer(id);
-        });
-    }
-    timer->start(static_cast<int>(periodMs)); // restarts the period
+    m_loop.SetTimer(id, periodMs);
 }
 
 void QtWizardWindow::KillTimer(uintptr_t id)
 {
-    // Stopped, not deleted: a timer may be killed from its own timeout.
-    const auto found = m_timers.find(id);
-    if (found != m_timers.end())
-        found->second->stop();
+    m_loop.KillTimer(id);
 }
 
 uintptr_t QtWizardWindow::RegisterDeviceNotification(DeviceInterfaceClass interfaceClass)
@@ -297,21 +246,9 @@ void QtWizardWindow::PostClose()
 
 void QtWizardWindow::Send(const std::function<void()>& call)
 {
-    if (OnWindowThread()) {
-        call();
-        return;
-    }
-    auto pending = std::make_shared<PendingSend>();
-    pending->call = &call;
-    std::unique_lock<std::mutex> lock(m_sendMutex);
-    if (m_sendsRefused)
-        return;
-    m_sends.push_back(pending);
-    lock.unlock();
-    m_loop.Post(kMsgSend, 0, 0);
-    lock.lock();
-    // A window that ends first drops the call, and the caller goes on.
-    m_sendDone.wait(lock, [&] { return pending->done || m_sendsRefused; });
+    // A call still waiting when the window ends is dropped, and the caller
+    // goes on.
+    m_loop.Send(call);
 }
 
 bool QtWizardWindow::HasOpenMessageBox()

@@ -2,14 +2,9 @@
 #include "platform/IWizardWindow.h"
 #include "platform/qt/QtMessageLoop.h"
 
-#include <condition_variable>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 
 class QPushButton;
-class QTimer;
 
 namespace kfw {
 
@@ -17,8 +12,8 @@ class QtMessageBox;
 class QtWizardDialog;
 
 // The wizard's window on Qt widgets. Made and driven on the application's
-// thread; device notices, PostClose and Send from other threads travel
-// through the window's message loop, which also runs the window.
+// thread; timers, device notices, PostClose and Send from other threads
+// travel through the window's message loop, which also runs the window.
 class QtWizardWindow : public IWizardWindow {
 public:
     // `notifier` may be null (no device notices); `messages` is the message
@@ -53,14 +48,8 @@ public:
     bool IsInert() const { return m_inert; }
 
 private:
-    // Messages of the window's own loop besides device changes.
+    // The window's own message besides timers and device changes.
     static constexpr uint32_t kMsgClose = 0x8001;
-    static constexpr uint32_t kMsgSend = 0x8002;
-
-    struct PendingSend {
-        const std::function<void()>* call = nullptr;
-        bool done = false;
-    };
 
     QPushButton* ButtonOf(WizardButton button) const;
     void Dispatch(const WindowMessage& message);
@@ -69,27 +58,18 @@ private:
     void CancelAndEnd();
     bool CloseCommand();
     void End();
-    void ReleaseSends();
 
     IDeviceNotifier* m_notifier = nullptr;
     QtMessageBox& m_messages;
     std::unique_ptr<QtWizardDialog> m_dialog;
     QtMessageLoop m_loop;
     IWizardHandler* m_handler = nullptr;
-    std::map<uintptr_t, std::unique_ptr<QTimer>> m_timers;
     int m_activePage = 0;
     // Pages are activated (OnSetActive) once the window runs.
     bool m_live = false;
     bool m_inert = false;
     bool m_ending = false;
     bool m_closeEnabled = true;
-
-    // Sends from other threads wait here until their call has run or the
-    // window has ended.
-    std::mutex m_sendMutex;
-    std::condition_variable m_sendDone;
-    std::deque<std::shared_ptr<PendingSend>> m_sends;
-    bool m_sendsRefused = false;
 };
 
 } // namespace kfw
