@@ -363,6 +363,63 @@ TEST_F(ConsoleWizardPipe, EndOfInputWaitsForCancelToBeEnabledAndBoxesDoNotWait)
     EXPECT_EQ(printed.Count(), 1u);
 }
 
+// Device notices from a test: Start hands out the window's loop.
+class TestNotifier : public IDeviceNotifier {
+public:
+    bool Start(IMessageLoop& target) override
+    {
+        loop = &target;
+        return true;
+    }
+    void Stop() override { loop = nullptr; }
+    uintptr_t RegisterInterface(DeviceInterfaceClass) override { return 7; }
+    void UnregisterInterface(uintptr_t handle) override { unregistered.push_back(handle); }
+
+    std::atomic<IMessageLoop*> loop{nullptr};
+    std::vector<uintptr_t> unregistered;
+};
+
+TEST(ConsoleWizardThreads, DeviceNoticesSendAndPostCloseFromOtherThreads)
+{
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0); // kept open: no key, no end of input
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    RecordingMessageBox printed;
+    ConsoleWizardMessageBox boxes(printed);
+    TestNotifier notifier;
+    ConsoleWizardWindow window(std::make_unique<ConsoleEventLoop>(), &notifier, boxes,
+                               ConsoleWizardWindow::Options{input[0], devNull, -1});
+    ScriptedWizardHandler handler;
+    std::jthread worker;
+    std::thread::id sentOn;
+    handler.hook = [&](const std::string& call) {
+        if (call == "InitDialog") {
+            EXPECT_EQ(window.RegisterDeviceNotification(DeviceInterfaceClass::UsbDevice), 7u);
+        }
+        if (call != "SetActive 0")
+            return;
+        worker = std::jthread([&] {
+            DeviceTarget volume;
+            volume.unitMask = 1u << 4;
+            notifier.loop.load()->Post(kWmDeviceChange, kDeviceRemoveComplete, EncodeDeviceTarget(volume));
+            window.Send([&] {
+                sentOn = std::this_thread::get_id();
+                window.SetActivePage(2);
+            });
+            window.PostClose();
+        });
+    };
+    window.DoModal(handler);
+    worker.join();
+    window.UnregisterDeviceNotification(7);
+    EXPECT_EQ(handler.Calls(), (Calls{"InitDialog", "SetActive 0", "Device 32772 Volume 16", "SetActive 2", "Cancel"}));
+    EXPECT_EQ(sentOn, std::this_thread::get_id());
+    EXPECT_EQ(notifier.loop.load(), nullptr) << "stopped with the window";
+    EXPECT_EQ(notifier.unregistered, (std::vector<uintptr_t>{7}));
+    for (int fd : {input[0], input[1], devNull})
+        ::close(fd);
+}
+
 TEST(ConsoleWizardViews, TheConsoleFactoryMakesAWizardWindowWithItsMessageBox)
 {
     RecordingMessageBox printed;
