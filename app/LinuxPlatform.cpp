@@ -1,9 +1,11 @@
 #include "app/LinuxPlatform.h"
 
 #include "platform/console/ConsoleMessageBox.h"
+#include "platform/linux/CompositeDeviceNotifier.h"
 #include "platform/linux/DriveTable.h"
 #include "platform/linux/EmbeddedResources.h"
 #include "platform/linux/LinuxClock.h"
+#include "platform/linux/LinuxDeviceNotifier.h"
 #include "platform/linux/LinuxDeviceIo.h"
 #include "platform/linux/LinuxFileSystem.h"
 #include "platform/linux/LinuxLibraryLoader.h"
@@ -12,6 +14,7 @@
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LinuxUsbIdentity.h"
 #include "platform/linux/MountTableDriveSource.h"
+#include "platform/linux/SimDeviceNotifier.h"
 #include "platform/linux/SimDeviceIo.h"
 #include "platform/linux/SimDriveSource.h"
 #include "platform/linux/SimUsb.h"
@@ -36,6 +39,18 @@ std::vector<IDriveSource*> DriveSources(std::optional<SimDriveSource>& sim, Moun
     return sources;
 }
 
+// The block-device volumes as the drive table letters them (a letter the
+// virtual recorder claims is not theirs).
+std::vector<LinuxDrive> BlockDeviceDrives(const DriveTable& table)
+{
+    std::vector<LinuxDrive> drives;
+    for (LinuxDrive& drive : table.Drives()) {
+        if (drive.backing == LinuxDrive::Backing::BlockDevice)
+            drives.push_back(std::move(drive));
+    }
+    return drives;
+}
+
 } // namespace
 
 struct LinuxPlatform::Adapters {
@@ -49,7 +64,15 @@ struct LinuxPlatform::Adapters {
           libraries(drives),
           devices([this](char letter) { return drives.Find(letter); }, &SimDeviceIo::OpenVolume),
           usb([this](char letter) { return drives.Find(letter); }, &SimUsb::Resolve, &SimUsb::Eject),
-          registry(LinuxRegistry::DefaultLocations())
+          registry(LinuxRegistry::DefaultLocations()),
+          // The notices run on the window's thread while the engine reads
+          // the drives on its own: a table (and sim source) of their own.
+          eventSim(std::getenv("KFW_SIM_DIR") ? std::optional<SimDriveSource>(SimDriveSource::FromEnvironment())
+                                              : std::nullopt),
+          eventDrives(DriveSources(eventSim, mounts)),
+          mountEvents([this] { return BlockDeviceDrives(eventDrives); }),
+          simEvents(SimDeviceNotifier::FromEnvironment()),
+          deviceEvents({&mountEvents, simEvents.get()})
     {
     }
 
@@ -66,6 +89,11 @@ struct LinuxPlatform::Adapters {
     LinuxDeviceIo devices;
     LinuxUsbIdentity usb;
     LinuxRegistry registry;
+    std::optional<SimDriveSource> eventSim;
+    DriveTable eventDrives;
+    LinuxDeviceNotifier mountEvents;
+    std::unique_ptr<SimDeviceNotifier> simEvents;
+    CompositeDeviceNotifier deviceEvents;
 };
 
 LinuxPlatform::LinuxPlatform(std::string argv0) : m_adapters(std::make_unique<Adapters>(std::move(argv0)))
@@ -81,6 +109,7 @@ LinuxPlatform::LinuxPlatform(std::string argv0) : m_adapters(std::make_unique<Ad
     m_platform.devices = &a.devices;
     m_platform.usb = &a.usb;
     m_platform.registry = &a.registry;
+    m_platform.deviceEvents = &a.deviceEvents;
 }
 
 LinuxPlatform::~LinuxPlatform() = default;

@@ -90,7 +90,15 @@ std::unique_ptr<IMessageLoop> FakeViewFactory::CreateMessageLoop()
     if (m_bMakeNothing)
         return nullptr;
     ++m_loops;
+    if (m_loopClock != nullptr)
+        return std::make_unique<FakeMessageLoop>(*m_loopClock);
     return std::make_unique<FakeMessageLoop>();
+}
+
+void FakeViewFactory::SetLoopClock(FakeClock* clock)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_loopClock = clock;
 }
 
 void FakeViewFactory::FailCreate(bool fail)

@@ -79,6 +79,9 @@ public:
     void FailCreate(bool fail);
     // From now on no window or loop is made at all (null is returned).
     void MakeNothing(bool nothing);
+    // Loops made from now on keep their timers on `clock` (each its own
+    // clock when null), so a test's virtual time drives them.
+    void SetLoopClock(FakeClock* clock);
     // Runs while an error box of a window is open (the user reading it).
     void SetErrorHook(std::function<void(const std::string& text)> hook);
 
@@ -91,6 +94,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<ProgressViewRecord>> m_records;
     size_t m_loops = 0;
+    FakeClock* m_loopClock = nullptr;
     bool m_bCreateFails = false;
     bool m_bMakeNothing = false;
     std::function<void(const std::string&)> m_errorHook;
