@@ -326,6 +326,12 @@ print(f"{'cp -r + sync':40}{fmt(copies)}")
 print(f"{'ratio to the fair floor, round by round':40}{fmt(ratios, unit='x', digits=2)}   (target: at most "
       f"{ratio_target}x: {'met' if statistics.median(ratios) <= ratio_target else 'NOT met'})")
 print(f"{'ratio to cp -r + sync':40}{fmt(cp_ratios, unit='x', digits=2)}")
+# The recorder's own work (hashing and deleting what it applies) is part of
+# the run but not of the floor; this ratio leaves it out, for comparison only.
+own = [(u["wall"] - u["phases"]["recorder applies the files"]) / f for u, f in zip(updates, floors)
+       if "recorder applies the files" in u["phases"]]
+if own:
+    print(f"{'  without the recorder applying':40}{fmt(own, unit='x', digits=2)}   (for comparison, no target)")
 for name in updates[0]["phases"]:
     values = [u["phases"][name] for u in updates if name in u["phases"]]
     print(f"  {name:38}{fmt(values)}")
@@ -344,7 +350,7 @@ if failed:
 if json_out:
     with open(json_out, "w", encoding="utf-8") as f:
         json.dump({"label": label, "mount_table_lines": mount_count, "fair_floor_s": floors,
-                   "ratio_to_cp": cp_ratios, "files": payload_files, "bytes": payload_bytes, "runs": runs,
+                   "ratio_to_cp": cp_ratios, "ratio_without_recorder_apply": own, "files": payload_files, "bytes": payload_bytes, "runs": runs,
                    "load_before": load_before, "load_after": load_after,
                    "update_s": walls, "cp_sync_s": copies, "ratio": ratios, "peak_rss_kib": rss,
                    "toolkit_mapped": toolkit, "maps_samples": samples,
