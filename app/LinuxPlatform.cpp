@@ -46,10 +46,10 @@ struct LinuxPlatform::Adapters {
           drives(DriveSources(sim, mounts)),
           files(drives),
           resources(MakePackageResources()),
-          libraries(drives),
+          libraries(files),
           devices([this](char letter) { return drives.Find(letter); }, &SimDeviceIo::OpenVolume),
           usb([this](char letter) { return drives.Find(letter); }, &SimUsb::Resolve, &SimUsb::Eject),
-          registry(LinuxRegistry::DefaultLocations())
+          registry(LinuxRegistry::DefaultLocations(), &clock)
     {
     }
 
