@@ -770,6 +770,19 @@ def main():
         # checks, before it ever looks for a recorder.
         print("the updater needs root to get past its administrator check; skipped")
         return SKIP
+    if not os.environ.get("KFW_PRIVATE_RUN"):
+        # Root's lock files are one set per machine, in /run/kestrel-fwup:
+        # every case runs with a /run of its own, so that cases running side
+        # by side (and a real updater) never see each other's names.
+        if not shutil.which("unshare"):
+            print("no unshare; skipped")
+            return SKIP
+        os.execvpe("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
+                               os.path.abspath(__file__), *sys.argv[1:]],
+                   {**os.environ, "KFW_PRIVATE_RUN": "1"})
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run"]).returncode != 0:
+        print("cannot mount a private /run; skipped")
+        return SKIP
     scratch = Scratch(args.case)
     checks = Checks()
     result = 0
