@@ -4,6 +4,7 @@
 
 #include "app/IControllerFactory.h"
 #include "platform/IMessageBox.h"
+#include "platform/IStopRequest.h"
 #include "platform/ISystemInfo.h"
 
 #include <cctype>
@@ -52,6 +53,9 @@ void CFwUpBaseApp::InitInstance(const std::vector<std::string>& arguments)
     ReadNoCancelOptions(arguments);
     m_bSilent = 0;
     m_nExitCode = 1;
+    if (kfw::IsStopRequested(m_platform.stop)) {
+        return;
+    }
     m_osVersion = m_platform.system->GetVersion();
     ReadSilentOption(arguments);
 
@@ -67,7 +71,7 @@ void CFwUpBaseApp::InitInstance(const std::vector<std::string>& arguments)
             // the same folder, and the silent cleanup must not take the
             // wizard's copies.
         }
-        if (runWizard) {
+        if (runWizard && !kfw::IsStopRequested(m_platform.stop)) {
             RunWizard();
         }
     } else {

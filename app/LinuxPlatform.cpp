@@ -9,6 +9,7 @@
 #include "platform/linux/LinuxLibraryLoader.h"
 #include "platform/linux/LinuxNamedMutexFactory.h"
 #include "platform/linux/LinuxRegistry.h"
+#include "platform/linux/LinuxStopRequest.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LinuxUsbIdentity.h"
 #include "platform/linux/MountTableDriveSource.h"
@@ -53,6 +54,8 @@ struct LinuxPlatform::Adapters {
     {
     }
 
+    // First, so that a stop request is caught from the start.
+    LinuxStopRequest stop;
     LinuxClock clock;
     LinuxSystemInfo system;
     LinuxNamedMutexFactory mutexes;
@@ -81,6 +84,7 @@ LinuxPlatform::LinuxPlatform(std::string argv0) : m_adapters(std::make_unique<Ad
     m_platform.devices = &a.devices;
     m_platform.usb = &a.usb;
     m_platform.registry = &a.registry;
+    m_platform.stop = &a.stop;
 }
 
 LinuxPlatform::~LinuxPlatform() = default;

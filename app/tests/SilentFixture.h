@@ -16,6 +16,7 @@
 #include "platform/fake/FakeNamedMutexFactory.h"
 #include "platform/fake/FakeRegistry.h"
 #include "platform/fake/FakeResources.h"
+#include "platform/fake/FakeStopRequest.h"
 #include "platform/fake/FakeSystemInfo.h"
 #include "platform/fake/FakeViews.h"
 #include "platform/fake/FakeWindowSystem.h"
@@ -204,6 +205,7 @@ public:
     kfw::FakeDeviceIo devices;
     kfw::FakeRegistry registry;
     kfw::FakeWindowSystem windows;
+    kfw::FakeStopRequest stop;
     kfw::Platform platform{.clock = &clock,
                            .system = &system,
                            .mutexes = &mutexes,
@@ -213,7 +215,8 @@ public:
                            .messages = &messages,
                            .devices = &devices,
                            .registry = &registry,
-                           .windows = &windows};
+                           .windows = &windows,
+                           .stop = &stop};
     kfw::FakeViewFactory views{messages};
     SilentControllers controllers{views};
     CFwUpBaseApp app{platform, controllers};
