@@ -778,11 +778,14 @@ def main():
             print("no unshare; skipped")
             return SKIP
         os.execvpe("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
-                               os.path.abspath(__file__), *sys.argv[1:]],
+                               os.path.abspath(sys.argv[0]), *sys.argv[1:]],
                    {**os.environ, "KFW_PRIVATE_RUN": "1"})
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run"]).returncode != 0:
-        print("cannot mount a private /run; skipped")
-        return SKIP
+    # /tmp too: cases that play another user squatting names there must not
+    # touch the machine's.
+    for target, mode in (("/run", "0755"), ("/tmp", "1777")):
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode={mode}", "tmpfs", target]).returncode != 0:
+            print(f"cannot mount a private {target}; skipped")
+            return SKIP
     scratch = Scratch(args.case)
     checks = Checks()
     result = 0
