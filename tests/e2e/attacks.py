@@ -132,6 +132,7 @@ def case_tmpdir_rearranged(ctx, checks):
     work = os.path.join(ROOT_BASE, "kestrel-fwup-0")
     checks.expect(os.path.isdir(work) and not os.listdir(work),
                   f"the safe default {work} was not used, or not emptied")
+    check_clean_exit(checks, scratch)
 
 
 # A leftover link named like the work folder's contents folder must not make
@@ -168,10 +169,11 @@ def case_squatted_names(ctx, checks):
         run = e2e.Run(ctx.args.fwup, env)
     check_completed(checks, run, "0.00")
     check_applied(checks, rec.events, ctx.expected())
+    check_clean_exit(checks, ctx.scratch)
 
     # A lock place that cannot be used is a failure the caller sees, never
     # the "another copy runs" exit 0.
-    shutil.rmtree(ROOT_BASE)
+    shutil.rmtree(ROOT_BASE, ignore_errors=True)
     os.mkdir(ROOT_BASE, 0o700)
     os.chown(ROOT_BASE, NOBODY, NOBODY)
     with ctx.recorder(SUCCESS_ARGS) as rec:
