@@ -3,6 +3,8 @@
 #include "platform/ApplicationName.h"
 
 #include "app/IControllerFactory.h"
+#include "platform/IMessageBox.h"
+#include "platform/IStopRequest.h"
 #include "platform/ISystemInfo.h"
 
 #include <cctype>
@@ -34,16 +36,26 @@ int CFwUpBaseApp::Run(int argc, const char* const argv[])
 
 void CFwUpBaseApp::InitInstance(const std::vector<std::string>& arguments)
 {
-    // Another copy holds the name (or the name cannot be had): leave quietly,
-    // the other copy is the one the user sees.
+    // Another copy holds the name: leave quietly, the other copy is the one
+    // the user sees. A name that cannot be had for any other reason is a
+    // failure: leaving with 0 would tell the caller an update succeeded.
     kfw::NamedMutexResult instance = m_platform.mutexes->Create(kSingleInstanceMutexName);
     if (!instance.handle) {
+        if (instance.Failed()) {
+            m_nExitCode = 1;
+            m_platform.messages->Show(GetApplicationName(),
+                                      "Cannot make sure that no other copy is running: " + instance.failure,
+                                      kfw::MessageIcon::Error);
+        }
         return;
     }
 
     ReadNoCancelOptions(arguments);
     m_bSilent = 0;
     m_nExitCode = 1;
+    if (kfw::IsStopRequested(m_platform.stop)) {
+        return;
+    }
     m_osVersion = m_platform.system->GetVersion();
     ReadSilentOption(arguments);
 
@@ -59,7 +71,7 @@ void CFwUpBaseApp::InitInstance(const std::vector<std::string>& arguments)
             // the same folder, and the silent cleanup must not take the
             // wizard's copies.
         }
-        if (runWizard) {
+        if (runWizard && !kfw::IsStopRequested(m_platform.stop)) {
             RunWizard();
         }
     } else {

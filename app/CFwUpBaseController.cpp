@@ -5,6 +5,7 @@
 #include "device/CScsiCommand.h"
 #include "package/CFwUpBaseFwInfo.h"
 #include "platform/IMessageBox.h"
+#include "platform/IStopRequest.h"
 #include "platform/ISystemInfo.h"
 #include "platform/Platform.h"
 #include "system/AppIdRegistration.h"
@@ -24,7 +25,12 @@ CFwUpBaseController::CFwUpBaseController(CFwUpBaseApp& app, std::string caption)
       m_resourceData(*app.GetPlatform().files, *app.GetPlatform().resources, *app.GetPlatform().messages,
                      app.GetOsVersion(), app.GetApplicationName())
 {
+    m_resourceData.SetStopRequest(app.GetPlatform().stop);
     Initialize();
+    // A stop request during start-up ends the run here; the destructor undoes
+    // what start-up did.
+    if (kfw::IsStopRequested(app.GetPlatform().stop))
+        m_bInitFailed = 1;
 }
 
 CFwUpBaseController::~CFwUpBaseController()
@@ -74,7 +80,7 @@ void CFwUpBaseController::Initialize()
     const kfw::Platform& platform = m_app.GetPlatform();
 
     // Extract has shown its own message when it fails.
-    if (!m_resourceData.Extract()) {
+    if (!m_resourceData.Extract() || kfw::IsStopRequested(platform.stop)) {
         m_bInitFailed = 1;
         return;
     }
@@ -88,6 +94,10 @@ void CFwUpBaseController::Initialize()
             RegisterAppId(*platform.registry, platform.system->GetExecutableName());
         }
         StartAutoPlaySuppression();
+    }
+    if (kfw::IsStopRequested(platform.stop)) {
+        m_bInitFailed = 1;
+        return;
     }
 
     if (!m_app.IsOsSupported()) {

@@ -7,6 +7,7 @@
 #include "package/CFwUpBaseFwInfo.h"
 #include "platform/IMessageLoop.h"
 #include "platform/IProgressView.h"
+#include "platform/IStopRequest.h"
 #include "platform/IViewFactory.h"
 #include "system/HotplugWarningCloser.h"
 #include "update/CUpdateProgress.h"
@@ -94,6 +95,11 @@ void CFwUpBaseSilent::SilentUpdate()
     const std::string completion =
         FormatGlossText(m_strProgressDone, {entry ? entry->GetVersionText() : std::string()});
 
+    // Asked to stop before anything reached the recorder: nothing more is done.
+    if (kfw::IsStopRequested(m_app.GetPlatform().stop)) {
+        m_bWizardNeeded = 0;
+        return;
+    }
     std::unique_ptr<kfw::IProgressView> view = m_views.CreateProgressView();
     std::unique_ptr<kfw::IMessageLoop> loop = m_views.CreateMessageLoop();
     // Without a window there is nobody to run the update under: nothing is

@@ -11,6 +11,7 @@
 #include "platform/linux/LinuxLibraryLoader.h"
 #include "platform/linux/LinuxNamedMutexFactory.h"
 #include "platform/linux/LinuxRegistry.h"
+#include "platform/linux/LinuxStopRequest.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LinuxUsbIdentity.h"
 #include "platform/linux/MountTableDriveSource.h"
@@ -62,10 +63,10 @@ struct LinuxPlatform::Adapters {
           drives(DriveSources(sim, mounts)),
           files(drives),
           resources(MakePackageResources()),
-          libraries(drives),
+          libraries(files),
           devices([this](char letter) { return drives.Find(letter); }, &SimDeviceIo::OpenVolume),
           usb([this](char letter) { return drives.Find(letter); }, &SimUsb::Resolve, &SimUsb::Eject),
-          registry(LinuxRegistry::DefaultLocations()),
+          registry(LinuxRegistry::DefaultLocations(), &clock),
           // The notices run on the window's thread while the engine reads
           // the drives on its own: a table (and sim source) of their own.
           eventSim(std::getenv("KFW_SIM_DIR") ? std::optional<SimDriveSource>(SimDriveSource::FromEnvironment())
@@ -77,6 +78,8 @@ struct LinuxPlatform::Adapters {
     {
     }
 
+    // First, so that a stop request is caught from the start.
+    LinuxStopRequest stop;
     LinuxClock clock;
     LinuxSystemInfo system;
     LinuxNamedMutexFactory mutexes;
@@ -111,6 +114,7 @@ LinuxPlatform::LinuxPlatform(std::string argv0) : m_adapters(std::make_unique<Ad
     m_platform.usb = &a.usb;
     m_platform.registry = &a.registry;
     m_platform.deviceEvents = &a.deviceEvents;
+    m_platform.stop = &a.stop;
 }
 
 LinuxPlatform::~LinuxPlatform() = default;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <climits>
 #include <dlfcn.h>
+#include <unistd.h>
 #include <strings.h>
 #include <vector>
 
@@ -14,7 +16,16 @@ std::string LibraryPath()
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr)
         return {};
-    return info.dli_fname;
+    // Loaded from the descriptor its loader checked: the descriptor stays
+    // open while the library is loaded and names the file's real place.
+    const std::string name = info.dli_fname;
+    if (name.rfind("/proc/self/fd/", 0) == 0) {
+        char target[PATH_MAX];
+        const ssize_t length = readlink(name.c_str(), target, sizeof target - 1);
+        if (length > 0 && target[0] == '/')
+            return std::string(target, static_cast<size_t>(length));
+    }
+    return name;
 }
 
 } // namespace

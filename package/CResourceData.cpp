@@ -4,6 +4,7 @@
 #include "platform/IFileSystem.h"
 #include "platform/IMessageBox.h"
 #include "platform/IResources.h"
+#include "platform/IStopRequest.h"
 #include "platform/ISystemInfo.h"
 #include "platform/Platform.h"
 #include "platform/Win32Errors.h"
@@ -250,6 +251,11 @@ uint32_t CResourceData::ExtractContents(bool showErrors, ExtractProgressProc pro
         if (size != entry.dwSize)
             code |= RESERR_SIZE | RESBIT_CONTENTS;
 
+        // Every file written now is one more to remove when the run stops.
+        if (code == 0 && kfw::IsStopRequested(m_stop)) {
+            code = RESERR_STOPPED | RESBIT_CONTENTS;
+            break;
+        }
         if (code == 0) {
             const uint8_t* data = m_resources.Load(kResourceTypeBin, entry.wResId);
             if (data == nullptr) {

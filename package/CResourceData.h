@@ -14,6 +14,7 @@ namespace kfw {
 class IFileSystem;
 class IResources;
 class IMessageBox;
+class IStopRequest;
 struct Platform;
 } // namespace kfw
 
@@ -45,7 +46,8 @@ public:
     bool ExtractSupportFiles();
 
     // Writes the contents files into the work folder once; a later call
-    // returns the first result. 0 = success.
+    // returns the first result. 0 = success; RESERR_STOPPED | RESBIT_CONTENTS
+    // when a stop request came before the last file.
     uint32_t ExtractContents(bool showErrors, ExtractProgressProc progress, void* context);
 
     // Reads a UTF-16LE contents list ("251 13824 KE_GUIDE\EN\KEG_0001.ds2"
@@ -69,6 +71,9 @@ public:
 
     void Cleanup();
 
+    // Asked between two contents files; may be null. Must outlive the object.
+    void SetStopRequest(kfw::IStopRequest* stop) { m_stop = stop; }
+
     std::string GetIniPath() const { return m_strIniPath; }
     std::string GetGlossaryPath() const { return m_strGlossaryPath; }
     std::string GetGlossDllPath() const { return m_strGlossDllPath; }
@@ -91,6 +96,7 @@ private:
     kfw::IFileSystem& m_files;
     kfw::IResources& m_resources;
     kfw::IMessageBox& m_messages;
+    kfw::IStopRequest* m_stop = nullptr;
     std::string m_strApplicationName;
 
     int32_t m_bUseCancelDll = 0;

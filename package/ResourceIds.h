@@ -19,6 +19,8 @@ inline constexpr uint32_t RESERR_SIZE = 0x00010000;
 inline constexpr uint32_t RESERR_LOAD = 0x00020000;
 inline constexpr uint32_t RESERR_CREATE = 0x00040000;
 inline constexpr uint32_t RESERR_WRITE = 0x00080000;
+// The run was asked to stop before every file was written.
+inline constexpr uint32_t RESERR_STOPPED = 0x00100000;
 
 inline constexpr uint32_t RESBIT_INI = 0x0001;
 inline constexpr uint32_t RESBIT_CONTENTS = 0x0002;

@@ -17,6 +17,12 @@ struct NamedMutexResult {
     // existed (then alreadyExisted is true).
     std::unique_ptr<INamedMutex> handle;
     bool alreadyExisted = false;
+    // Why a mutex could not be created although nobody holds it (its place is
+    // unusable, the name is too long...); empty otherwise. Lets a caller tell
+    // "another copy runs" from a failure it must report.
+    std::string failure;
+
+    bool Failed() const { return !handle && !alreadyExisted; }
 };
 
 class INamedMutexFactory {

@@ -14,6 +14,7 @@ class IUsbIdentity;
 class IRegistry;
 class IWindowSystem;
 class IDeviceNotifier;
+class IStopRequest;
 
 // The ports the system's logic reaches the outside world through. One bundle
 // is made at start (real adapters) or by a test (fakes) and handed down; the
@@ -31,6 +32,7 @@ struct Platform {
     IRegistry* registry = nullptr;
     IWindowSystem* windows = nullptr;
     IDeviceNotifier* deviceEvents = nullptr;
+    IStopRequest* stop = nullptr; // null: nobody asks the run to stop
 };
 
 } // namespace kfw

@@ -426,11 +426,16 @@ void VirtualRecorder::ApplyUpdateLocked() {
                                  simlayout::kRootName;
         const fs::path folder = fs::path(root) / "System" / "Update";
         std::error_code ec;
-        if (!fs::is_directory(folder, ec)) continue;
+        // A real recorder's file system has no links: one in the volume
+        // (where System or Update should be, or among the files) is never
+        // followed, so applying reads and empties only the volume itself.
+        if (!fs::is_directory(fs::symlink_status(fs::path(root) / "System", ec)) ||
+            !fs::is_directory(fs::symlink_status(folder, ec)))
+            continue;
         std::vector<fs::path> files;
         for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
-            if (it->is_regular_file(ec)) files.push_back(it->path());
+            if (fs::is_regular_file(it->symlink_status(ec))) files.push_back(it->path());
         }
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {

@@ -5,6 +5,7 @@
 #include "platform/IClock.h"
 #include "platform/IFileSystem.h"
 #include "platform/IMessageLoop.h"
+#include "platform/IStopRequest.h"
 #include "platform/ISystemInfo.h"
 #include "platform/Platform.h"
 #include "platform/Win32Errors.h"
@@ -79,16 +80,16 @@ uint64_t TotalSize(const std::vector<UPDATE_FILE_INFO>& files)
 
 CUpdateFirmwareDeviceID::CUpdateFirmwareDeviceID(const kfw::Platform& platform, kfw::IMessageLoop* notifyWindow,
                                                  CResourceData& folders)
-    : m_clock(*platform.clock), m_files(*platform.files), m_folders(folders), m_command(platform),
-      m_hNotifyWnd(notifyWindow)
+    : m_clock(*platform.clock), m_files(*platform.files), m_stop(platform.stop), m_folders(folders),
+      m_command(platform), m_hNotifyWnd(notifyWindow)
 {
     ReadSystemVersion(platform);
 }
 
 CUpdateFirmwareDeviceID::CUpdateFirmwareDeviceID(const kfw::Platform& platform, kfw::IMessageLoop* notifyWindow,
                                                  CResourceData& folders, std::unique_ptr<CScsiCommandIF> transport)
-    : m_clock(*platform.clock), m_files(*platform.files), m_folders(folders), m_command(std::move(transport)),
-      m_hNotifyWnd(notifyWindow)
+    : m_clock(*platform.clock), m_files(*platform.files), m_stop(platform.stop), m_folders(folders),
+      m_command(std::move(transport)), m_hNotifyWnd(notifyWindow)
 {
     ReadSystemVersion(platform);
 }
@@ -135,7 +136,12 @@ bool CUpdateFirmwareDeviceID::CopyProgressRoutine(uint64_t transferred, const CO
     // A file larger than the package says must not push the bar past full.
     percent = std::min<uint64_t>(percent, 100);
     context->pEngine->Post(WM_UPDATE_PROGRESS, static_cast<uintptr_t>(percent));
-    return true;
+    return !context->pEngine->StopRequested();
+}
+
+bool CUpdateFirmwareDeviceID::StopRequested() const
+{
+    return kfw::IsStopRequested(m_stop);
 }
 
 bool CUpdateFirmwareDeviceID::CopyWithProgress(const std::string& destination, const std::string& source,
@@ -188,6 +194,8 @@ bool CUpdateFirmwareDeviceID::CopyPass(const std::string& root, const std::vecto
     // The folders of an earlier pass may have gone with their volume.
     m_folders.ForgetFolders();
     for (const UPDATE_FILE_INFO& file : files) {
+        if (StopRequested())
+            return false;
         if (!CopyWithProgress(JoinDestination(destFolder, file.strPath), file.strLocalPath, done, total))
             return false;
         done += file.dwSize;
@@ -237,14 +245,21 @@ bool CUpdateFirmwareDeviceID::UpdateSingle(const std::string& root, const std::v
     m_clock.Sleep(kWaitBeforeCopyMs);
 
     uint32_t code = 0;
+    bool started = false;
     if (!CopyPass(root, files, destFolder)) {
         code = CopyFailureCode(root);
     } else {
         m_clock.Sleep(kWaitAfterCopyMs);
         Post(WM_UPDATE_PHASE, UPDPHASE_UPDATING);
         m_clock.Sleep(kWaitAfterUpdatingMs);
-        code = StartUpdate(root, kSettleSingleMs);
+        // The last moment to stop: from BeginUpdate on the run goes to the
+        // end, or the recorder would be left in update mode.
+        started = !StopRequested();
+        if (started)
+            code = StartUpdate(root, kSettleSingleMs);
     }
+    if (!started && StopRequested())
+        return false; // asked to stop: no error to show
 
     if (code != 0) {
         Post(WM_UPDATE_ERROR, code);
@@ -277,7 +292,7 @@ bool CUpdateFirmwareDeviceID::UpdateDual(const std::string& root1, const std::st
     auto rootInUse = [&] { return (useSecond && !root2.empty()) ? root2 : root1; };
 
     bool copied = CopyPass(rootInUse(), files, useSecond ? destFolder2 : destFolder1);
-    if (!copied && !useSecond && !destFolder2.empty()) {
+    if (!copied && !useSecond && !destFolder2.empty() && !StopRequested()) {
         // Whatever reached the first volume stays there; the second gets all
         // files again, without a space check.
         useSecond = true;
@@ -285,14 +300,19 @@ bool CUpdateFirmwareDeviceID::UpdateDual(const std::string& root1, const std::st
     }
 
     uint32_t code = 0;
+    bool started = false;
     if (!copied) {
         code = CopyFailureCode(rootInUse());
     } else {
         m_clock.Sleep(kWaitAfterCopyMs);
         Post(WM_UPDATE_PHASE, UPDPHASE_UPDATING);
         m_clock.Sleep(kWaitAfterUpdatingMs);
-        code = StartUpdate(rootInUse(), kSettleDualMs);
+        started = !StopRequested();
+        if (started)
+            code = StartUpdate(rootInUse(), kSettleDualMs);
     }
+    if (!started && StopRequested())
+        return false;
 
     if (code != 0) {
         Post(WM_UPDATE_ERROR, code);

@@ -11,6 +11,7 @@ class CResourceData;
 
 namespace kfw {
 class IClock;
+class IStopRequest;
 class IFileSystem;
 class IMessageLoop;
 struct Platform;
@@ -49,7 +50,8 @@ public:
     // need, or when the room cannot be asked for (the folder may not exist yet).
     bool HasFreeSpace(const std::string& folder, const std::vector<UPDATE_FILE_INFO>& files);
     // Copies one file, posting 30 + (before + copied) * 70 / total percent as
-    // it goes. The destination is durable when this returns true.
+    // it goes; a stop request cancels it. The destination is durable when
+    // this returns true.
     bool CopyWithProgress(const std::string& destination, const std::string& source, uint64_t before, uint64_t total);
     // Sends BeginUpdate on the open drive and waits for the recorder to drop
     // its volume; false when the command fails or the volume stays.
@@ -78,8 +80,13 @@ private:
     void ReadSystemVersion(const kfw::Platform& platform);
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam = 0);
 
+    // True when the run has been asked to stop; only asked before
+    // BeginUpdate, never once the recorder is in update mode.
+    bool StopRequested() const;
+
     kfw::IClock& m_clock;
     kfw::IFileSystem& m_files;
+    kfw::IStopRequest* m_stop = nullptr;
     CResourceData& m_folders;
 
     int32_t m_bWaitForVolume = 1;

@@ -7,6 +7,7 @@
 #include "platform/IClock.h"
 #include "platform/IProgressView.h"
 #include "platform/IResources.h"
+#include "platform/IStopRequest.h"
 #include "platform/ISystemInfo.h"
 #include "update/CUpdateFirmwareDeviceID.h"
 #include "update/UpdateMessages.h"
@@ -321,7 +322,8 @@ void CUpdateProgress::UpdateWorker()
 
     if (m_pResources != nullptr) {
         const uint32_t code = m_pResources->ExtractContents(false, &CUpdateProgress::ExtractProgressProc, this);
-        if (code != 0) {
+        // A run asked to stop ends without an error box to wait on.
+        if (code != 0 && !kfw::IsStopRequested(m_platform.stop)) {
             m_loop.Post(WM_UPDATE_ERROR, UPDERR_EXTRACTION, static_cast<intptr_t>(code));
             m_platform.clock->Sleep(kWaitAfterExtractionErrorMs);
         }

@@ -3,6 +3,7 @@
 #include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeNamedMutexFactory.h"
 #include "platform/fake/FakeSystemInfo.h"
+#include "platform/fake/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,8 @@ protected:
     kfw::FakeClock clock;
     kfw::FakeSystemInfo system;
     FakeNamedMutexFactory mutexes{&clock};
-    kfw::Platform platform{.clock = &clock, .system = &system, .mutexes = &mutexes};
+    kfw::RecordingMessageBox messages;
+    kfw::Platform platform{.clock = &clock, .system = &system, .mutexes = &mutexes, .messages = &messages};
     RecordingControllerFactory controllers;
     CFwUpBaseApp app{platform, controllers};
 };
@@ -98,15 +100,19 @@ TEST_F(StartUpTest, SecondCopyEndsAtOnceWithExitCodeZero)
 {
     mutexes.HoldElsewhere(kSingleInstanceMutexName);
     EXPECT_EQ(Run({"kestrel-fwup", "-silent"}), 0);
+    EXPECT_TRUE(messages.Texts().empty());
     EXPECT_TRUE(controllers.events.empty());
     EXPECT_EQ(mutexes.Calls().size(), 1u) << "nothing but the single-instance test";
 }
 
-TEST_F(StartUpTest, SingleInstanceNameThatCannotBeCreatedEndsLikeASecondCopy)
+TEST_F(StartUpTest, SingleInstanceNameThatCannotBeCreatedIsAFailureWithAMessage)
 {
     mutexes.FailCreation(kSingleInstanceMutexName);
-    EXPECT_EQ(Run({"kestrel-fwup"}), 0);
+    EXPECT_EQ(Run({"kestrel-fwup", "-silent"}), 1);
     EXPECT_TRUE(controllers.events.empty());
+    const std::vector<std::string> texts = messages.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("the lock place of KESTREL-AUDIO-FWUPTOOL is unusable"), std::string::npos);
 }
 
 TEST_F(StartUpTest, WizardRunHoldsTheNamesWhileItRunsAndEndsWithExitCodeOne)

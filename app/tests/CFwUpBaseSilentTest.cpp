@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ostream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,91 @@ TEST_F(SilentFixture, DestructionRemovesTheAppIdKeysAndEveryExtractedFile)
     EXPECT_EQ(libraries.LoadedCount(), 0);
     // What went to the recorder stays there.
     EXPECT_EQ(files.FilesUnder(kUpdateFolder).size(), 3u);
+}
+
+// SIGINT or SIGTERM, as the run sees them: before BeginUpdate the run stops
+// at once and undoes its start-up; from BeginUpdate on it goes to the end.
+struct StopCase {
+    const char* name;
+    // Arranges for the request to come at the moment of the case.
+    std::function<void(SilentFixture&, FakeRecorder&)> arrange;
+    bool updateStarted;
+};
+
+void PrintTo(const StopCase& moment, std::ostream* out)
+{
+    *out << moment.name;
+}
+
+class StopRequestTest : public SilentFixture, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopRequestTest, BeforeBeginUpdateTheRunStopsAndUndoesEverythingAfterItFinishes)
+{
+    FakeRecorder& recorder = AddRecorder('E');
+    GetParam().arrange(*this, recorder);
+    Run();
+
+    if (GetParam().updateStarted) {
+        EXPECT_EQ(recorder.BegunUpdates(), 1);
+        EXPECT_EQ(recorder.ExecutedUpdates(), 1);
+        EXPECT_EQ(silent->GetExitCode(), 0);
+    } else {
+        EXPECT_EQ(recorder.BegunUpdates(), 0);
+        EXPECT_EQ(silent->GetExitCode(), 1);
+        EXPECT_FALSE(silent->IsWizardNeeded() && !silent->HasInitFailed()); // no wizard either
+        // Stopping is no error to confirm in a box.
+        EXPECT_TRUE(messages.Texts().empty());
+        for (const kfw::ProgressViewRecord& view : views.Views())
+            EXPECT_TRUE(view.errors.empty());
+    }
+    silent.reset();
+    EXPECT_FALSE(AppIdKeysPresent(registry));
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(files.Exists("C:\\Temp\\KFW"));
+    EXPECT_EQ(libraries.LoadedCount(), 0);
+}
+
+// The waits of a run, in order: 200 ms per extracted file, 1000 before the
+// copy, 200 per copied file, 2200 after the copy.
+void RequestAtSleep(SilentFixture& fixture, uint32_t afterMs, uint32_t requestAtMs)
+{
+    auto seen = std::make_shared<bool>(afterMs == 0);
+    fixture.clock.SetSleepHook([&fixture, seen, afterMs, requestAtMs](uint64_t, uint32_t slept) {
+        if (slept == afterMs)
+            *seen = true;
+        else if (*seen && slept == requestAtMs)
+            fixture.stop.Request();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, StopRequestTest,
+    ::testing::Values(
+        StopCase{"StartUp", [](SilentFixture& f, FakeRecorder&) { f.stop.Request(); }, false},
+        StopCase{"Extracting", [](SilentFixture& f, FakeRecorder&) { RequestAtSleep(f, 0, 200); }, false},
+        StopCase{"Copying", [](SilentFixture& f, FakeRecorder&) { RequestAtSleep(f, 1000, 200); }, false},
+        StopCase{"CopyDone", [](SilentFixture& f, FakeRecorder&) { RequestAtSleep(f, 0, 2200); }, false},
+        StopCase{"AfterBeginUpdate",
+                 [](SilentFixture& f, FakeRecorder& recorder) {
+                     recorder.handler = [&f](const kfw::ScsiRequest& request) -> std::optional<kfw::ScsiOutcome> {
+                         if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x00) {
+                             f.stop.Request();
+                             f.files.SetVolumeAnswers('E', false, kfw::win32::kNotReady);
+                         }
+                         return std::nullopt;
+                     };
+                 },
+                 true}),
+    [](const ::testing::TestParamInfo<StopCase>& moment) { return std::string(moment.param.name); });
+
+TEST_F(SilentFixture, StopDuringTheCopyLeavesTheCopiedFilesButNoMore)
+{
+    AddRecorder('E');
+    RequestAtSleep(*this, 1000, 200);
+    Run();
+    // The first file was copied before the request; nothing after it.
+    EXPECT_EQ(files.FilesUnder(kUpdateFolder).size(), 1u);
+    EXPECT_LT(clock.TotalSlept(), 2000u);
 }
 
 TEST_F(SilentFixture, RunsThatEndWithoutAnUpdateLeaveNothingBehindEither)

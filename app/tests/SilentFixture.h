@@ -16,6 +16,7 @@
 #include "platform/fake/FakeNamedMutexFactory.h"
 #include "platform/fake/FakeRegistry.h"
 #include "platform/fake/FakeResources.h"
+#include "platform/fake/FakeStopRequest.h"
 #include "platform/fake/FakeSystemInfo.h"
 #include "platform/fake/FakeUsbIdentity.h"
 #include "platform/fake/FakeViews.h"
@@ -233,6 +234,7 @@ public:
     kfw::FakeRegistry registry;
     kfw::FakeWindowSystem windows;
     kfw::FakeUsbIdentity usb;
+    kfw::FakeStopRequest stop;
     kfw::Platform platform{.clock = &clock,
                            .system = &system,
                            .mutexes = &mutexes,
@@ -243,7 +245,8 @@ public:
                            .devices = &devices,
                            .usb = &usb,
                            .registry = &registry,
-                           .windows = &windows};
+                           .windows = &windows,
+                           .stop = &stop};
     kfw::FakeViewFactory views{messages};
     SilentControllers controllers{views};
     CFwUpBaseApp app{platform, controllers};

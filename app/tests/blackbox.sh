@@ -14,6 +14,15 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 command -v setpriv >/dev/null || { echo "no setpriv; skipped"; exit $skip; }
 command -v flock >/dev/null || { echo "no flock; skipped"; exit $skip; }
+command -v unshare >/dev/null || { echo "no unshare; skipped"; exit $skip; }
+
+# Root's lock files live in /run/kestrel-fwup, one set per machine: the runs
+# get a /run of their own, so that they meet neither other tests nor a real
+# updater.
+if [ -z "${KFW_PRIVATE_RUN:-}" ]; then
+  exec unshare -m --propagation private env KFW_PRIVATE_RUN=1 "$0" "$@"
+fi
+mount -t tmpfs -o mode=0755 tmpfs /run || { echo "cannot mount a private /run; skipped"; exit $skip; }
 
 base=$(mktemp -d)
 trap 'exec 9>&- 2>/dev/null; rm -rf "$base"' EXIT
@@ -43,8 +52,10 @@ left=$(find "$root/tmp" -mindepth 2 -type d)
 [ -z "$left" ] || fail "silent run left folders in its temporary folder: $left"
 
 # 2. A second copy while the single-instance name is held.
-lock=$(find "$root/run" -name 'KESTREL-AUDIO-FWUPTOOL*' | head -n 1)
-[ -n "$lock" ] || fail "the first run made no lock file below $root/run"
+# Root's names are the machine's, whatever XDG_RUNTIME_DIR says.
+lock=$(find /run/kestrel-fwup -name 'KESTREL-AUDIO-FWUPTOOL*' | head -n 1)
+[ -n "$lock" ] || fail "the first run made no lock file below /run/kestrel-fwup"
+[ -z "$(find "$root/run" -mindepth 1)" ] || fail "root's run used XDG_RUNTIME_DIR: $(find "$root/run")"
 exec 9>>"$lock"
 flock -n 9 || fail "cannot hold $lock"
 before=$(find "$root/tmp" | sort)

@@ -40,7 +40,7 @@ NamedMutexResult FakeNamedMutexFactory::Create(const std::string& name)
     const auto elsewhere = m_heldElsewhereUntil.find(name);
     const bool heldElsewhere = elsewhere != m_heldElsewhereUntil.end() && now < elsewhere->second;
     if (m_failing.count(name) != 0) {
-        // nothing
+        result.failure = "the lock place of " + name + " is unusable";
     } else if (!name.empty() && (heldElsewhere || m_state->openHandles.count(name) != 0)) {
         result.alreadyExisted = true;
     } else {

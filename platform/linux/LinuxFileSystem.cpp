@@ -4,6 +4,7 @@
 #include "platform/linux/DosPath.h"
 #include "platform/linux/LinuxWritableFile.h"
 #include "platform/linux/PrivateDirectory.h"
+#include "platform/linux/SafePath.h"
 #include "platform/linux/Win32FromErrno.h"
 
 #include <dirent.h>
@@ -41,30 +42,23 @@ private:
     int m_fd;
 };
 
-bool IsDirectory(const std::string& path)
+// An error on the way to the last component: Windows calls a missing
+// folder on the way "path not found"; a link where a folder should be is
+// refused.
+uint32_t WayError(int error)
 {
-    struct stat info{};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return error == ENOENT || error == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(error);
 }
 
-std::string UnixParent(const std::string& path)
+// An error at the last component itself.
+uint32_t EntryError(int error)
 {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) {
-        return "/";
-    }
-    return path.substr(0, slash);
+    return error == ENOENT ? win32::kFileNotFound : Win32FromErrno(error);
 }
 
-// Windows tells a missing file from a missing folder on its way.
-uint32_t MissingEntryError(const std::string& unixPath)
+std::string BaseName(const std::vector<std::string>& components)
 {
-    return IsDirectory(UnixParent(unixPath)) ? win32::kFileNotFound : win32::kPathNotFound;
-}
-
-uint32_t ErrorFor(int error, const std::string& unixPath)
-{
-    return error == ENOENT ? MissingEntryError(unixPath) : Win32FromErrno(error);
+    return components.back();
 }
 
 bool HasWildcard(const std::string& text)
@@ -113,6 +107,75 @@ LinuxFileSystem::LinuxFileSystem(DriveTable& drives, LinuxFileSystemOptions opti
     if (m_options.copyChunkSize == 0) {
         m_options.copyChunkSize = 1u << 20;
     }
+}
+
+LinuxFileSystem::~LinuxFileSystem()
+{
+    if (m_tempFd >= 0) {
+        close(m_tempFd);
+    }
+}
+
+LinuxFileSystem::Location::Location(Location&& other) noexcept
+    : base(other.base), owned(other.owned), below(std::move(other.below))
+{
+    other.owned = -1;
+}
+
+LinuxFileSystem::Location::~Location()
+{
+    if (owned >= 0) {
+        close(owned);
+    }
+}
+
+std::optional<LinuxFileSystem::Location> LinuxFileSystem::Locate(const DosPath& path, uint32_t missingDriveError)
+{
+    const std::vector<std::string>& components = path.Components();
+    Location where;
+    if (m_tempFd >= 0 && path.Drive() == 'C' && components.size() >= m_tempComponents.size() &&
+        std::equal(m_tempComponents.begin(), m_tempComponents.end(), components.begin())) {
+        // Below the temporary folder: from the descriptor opened when it was
+        // checked, so renaming the folder or a link in its place changes
+        // nothing.
+        where.base = m_tempFd;
+        where.below.assign(components.begin() + static_cast<std::ptrdiff_t>(m_tempComponents.size()),
+                           components.end());
+        return where;
+    }
+    const std::optional<LinuxDrive> drive = m_drives.Find(path.Drive());
+    if (!drive) {
+        SetLastFileError(missingDriveError);
+        return std::nullopt;
+    }
+    where.owned = open(drive->mountPoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (where.owned < 0) {
+        SetLastFileError(errno == ENOENT || errno == ENOTDIR ? missingDriveError : Win32FromErrno(errno));
+        return std::nullopt;
+    }
+    where.base = where.owned;
+    where.below = components;
+    return where;
+}
+
+int LinuxFileSystem::OpenBeneath(const Location& where, int flags, mode_t mode) const
+{
+    return SafePath::OpenBeneath(where.base, where.below, flags, mode, m_options.useOpenat2);
+}
+
+int LinuxFileSystem::OpenParent(const Location& where) const
+{
+    return SafePath::OpenParentBeneath(where.base, where.below, m_options.useOpenat2);
+}
+
+uint32_t LinuxFileSystem::MissingOrRefused(const Location& where, int error) const
+{
+    if (error != ENOENT) {
+        return error == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(error);
+    }
+    // Windows tells a missing file from a missing folder on its way.
+    FdGuard parent(where.below.empty() ? -1 : OpenParent(where));
+    return parent.Get() >= 0 ? win32::kFileNotFound : win32::kPathNotFound;
 }
 
 bool LinuxFileSystem::Fail(uint32_t code)
@@ -173,7 +236,7 @@ std::optional<LinuxDrive> LinuxFileSystem::ResolveRoot(const std::string& rootPa
     return drive;
 }
 
-std::string LinuxFileSystem::GetTempPath()
+std::string LinuxFileSystem::ChooseTempBase() const
 {
     std::string base = m_options.tempBase;
     if (base.empty()) {
@@ -183,19 +246,105 @@ std::string LinuxFileSystem::GetTempPath()
     while (base.size() > 1 && base.back() == '/') {
         base.pop_back();
     }
-    const std::string folder = (base == "/" ? "" : base) + "/kestrel-fwup-" + std::to_string(m_uid);
+    const bool rearrangeable = SafePath::FindRearrangeable(base, m_uid).has_value();
+    if (m_uid == 0) {
+        // Root's folder name must not be one somebody else can create first,
+        // nor sit where somebody else can swap a folder for a link.
+        if (rearrangeable || SafePath::OthersMayCreateIn(base)) {
+            return m_options.rootBase;
+        }
+        return base;
+    }
+    return rearrangeable ? std::string("/tmp") : base;
+}
+
+bool LinuxFileSystem::OpenTempFolder()
+{
+    if (m_tempFd >= 0) {
+        // Still the private folder it was when opened? Only its owner can
+        // have changed that, but then it is no longer fit either.
+        struct stat info{};
+        if (fstat(m_tempFd, &info) == 0 && (info.st_mode & 0077) == 0 && info.st_nlink > 0) {
+            return true;
+        }
+        close(m_tempFd);
+        m_tempFd = -1;
+        m_tempComponents.clear();
+        m_tempPath.clear();
+    }
+    const std::string base = ChooseTempBase();
+    if (base == m_options.rootBase && m_uid == 0) {
+        const size_t slash = base.find_last_of('/');
+        const std::string parent = slash == std::string::npos || slash == 0 ? "/" : base.substr(0, slash);
+        if (SafePath::FindRearrangeable(parent, m_uid) ||
+            PrivateDirectory::Ensure(base, m_uid) != PrivateDirectory::Check::Ok) {
+            return Fail(win32::kAccessDenied);
+        }
+    } else if (SafePath::FindRearrangeable(base, m_uid)) {
+        return Fail(win32::kAccessDenied);
+    }
+    const std::string name = "kestrel-fwup-" + std::to_string(m_uid);
+    const std::string folder = (base == "/" ? "" : base) + "/" + name;
     // A backslash cannot be written in a DOS path; ".." would be refused later.
-    if (folder.find('\\') != std::string::npos || !DosPath::Parse("C:" + folder)) {
+    const std::optional<DosPath> dos =
+        folder.find('\\') == std::string::npos ? DosPath::Parse("C:" + folder) : std::nullopt;
+    if (!dos) {
+        return Fail(win32::kInvalidParameter);
+    }
+    FdGuard baseFd(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (baseFd.Get() < 0) {
+        return Fail(win32::kAccessDenied);
+    }
+    if (mkdirat(baseFd.Get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Fail(win32::kAccessDenied);
+    }
+    FdGuard fd(openat(baseFd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info{};
+    if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != m_uid ||
+        (info.st_mode & 0077) != 0) {
+        return Fail(win32::kAccessDenied);
+    }
+    m_tempFd = fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0);
+    if (m_tempFd < 0) {
+        return Fail(Win32FromErrno(errno));
+    }
+    m_tempComponents = dos->Components();
+    m_tempPath = "C:" + folder + "/";
+    std::replace(m_tempPath.begin(), m_tempPath.end(), '/', '\\');
+    return true;
+}
+
+std::string LinuxFileSystem::GetTempPath()
+{
+    if (!OpenTempFolder()) {
+        return {};
+    }
+    return m_tempPath;
+}
+
+int LinuxFileSystem::OpenForReading(const std::string& dosPath)
+{
+    const std::optional<DosPath> dos = DosPath::Parse(dosPath);
+    if (!dos || dos->IsRoot()) {
         SetLastFileError(win32::kInvalidParameter);
-        return {};
+        return -1;
     }
-    if (PrivateDirectory::Ensure(folder, m_uid) != PrivateDirectory::Check::Ok) {
+    const std::optional<Location> where = Locate(*dos, win32::kPathNotFound);
+    if (!where) {
+        return -1;
+    }
+    const int fd = OpenBeneath(*where, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        SetLastFileError(MissingOrRefused(*where, errno));
+        return -1;
+    }
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
         SetLastFileError(win32::kAccessDenied);
-        return {};
+        return -1;
     }
-    std::string dos = "C:" + folder + "/";
-    std::replace(dos.begin(), dos.end(), '/', '\\');
-    return dos;
+    return fd;
 }
 
 std::unique_ptr<IWritableFile> LinuxFileSystem::CreateFile(const std::string& path)
@@ -205,18 +354,28 @@ std::unique_ptr<IWritableFile> LinuxFileSystem::CreateFile(const std::string& pa
         SetLastFileError(win32::kInvalidParameter);
         return nullptr;
     }
-    const std::optional<std::string> unixPath = Resolve(*dos, win32::kPathNotFound);
-    if (!unixPath) {
+    const std::optional<Location> where = Locate(*dos, win32::kPathNotFound);
+    if (!where) {
         return nullptr;
     }
+    if (where->below.empty()) {
+        SetLastFileError(win32::kAccessDenied);
+        return nullptr;
+    }
+    FdGuard parent(OpenParent(*where));
+    if (parent.Get() < 0) {
+        SetLastFileError(WayError(errno));
+        return nullptr;
+    }
+    const std::string name = BaseName(where->below);
     // Replace whatever is there, a planted link included, by a new file:
     // unlink removes the link itself, and O_EXCL|O_NOFOLLOW refuses anything
     // that appears in between.
-    if (unlink(unixPath->c_str()) != 0 && errno != ENOENT) {
-        SetLastFileError(errno == EISDIR ? win32::kAccessDenied : ErrorFor(errno, *unixPath));
+    if (unlinkat(parent.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        SetLastFileError(errno == EISDIR ? win32::kAccessDenied : Win32FromErrno(errno));
         return nullptr;
     }
-    const int fd = open(unixPath->c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_WRONLY, 0600);
+    const int fd = openat(parent.Get(), name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_WRONLY, 0600);
     if (fd < 0) {
         SetLastFileError(errno == EEXIST ? win32::kFileExists : Win32FromErrno(errno));
         return nullptr;
@@ -226,18 +385,13 @@ std::unique_ptr<IWritableFile> LinuxFileSystem::CreateFile(const std::string& pa
 
 std::optional<std::vector<uint8_t>> LinuxFileSystem::ReadFile(const std::string& path)
 {
-    const std::optional<std::string> unixPath = ToUnixPath(path);
-    if (!unixPath) {
-        return std::nullopt;
-    }
-    FdGuard fd(open(unixPath->c_str(), O_RDONLY | O_CLOEXEC));
+    FdGuard fd(OpenForReading(path));
     if (fd.Get() < 0) {
-        SetLastFileError(ErrorFor(errno, *unixPath));
         return std::nullopt;
     }
     struct stat info{};
-    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        SetLastFileError(win32::kAccessDenied);
+    if (fstat(fd.Get(), &info) != 0) {
+        SetLastFileError(Win32FromErrno(errno));
         return std::nullopt;
     }
     std::vector<uint8_t> data;
@@ -262,19 +416,31 @@ std::optional<std::vector<uint8_t>> LinuxFileSystem::ReadFile(const std::string&
 
 bool LinuxFileSystem::DeleteFile(const std::string& path)
 {
-    const std::optional<std::string> unixPath = ToUnixPath(path);
-    if (!unixPath) {
+    const std::optional<DosPath> dos = DosPath::Parse(path);
+    if (!dos) {
+        return Fail(win32::kInvalidParameter);
+    }
+    const std::optional<Location> where = Locate(*dos, win32::kPathNotFound);
+    if (!where) {
         return false;
     }
+    if (where->below.empty()) {
+        return Fail(win32::kAccessDenied);
+    }
+    FdGuard parent(OpenParent(*where));
+    if (parent.Get() < 0) {
+        return Fail(WayError(errno));
+    }
+    const std::string name = BaseName(where->below);
     struct stat info{};
-    if (lstat(unixPath->c_str(), &info) != 0) {
-        return Fail(ErrorFor(errno, *unixPath));
+    if (fstatat(parent.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Fail(EntryError(errno));
     }
     if (S_ISDIR(info.st_mode)) {
         return Fail(win32::kAccessDenied);
     }
-    if (unlink(unixPath->c_str()) != 0) {
-        return Fail(ErrorFor(errno, *unixPath));
+    if (unlinkat(parent.Get(), name.c_str(), 0) != 0) {
+        return Fail(EntryError(errno));
     }
     return true;
 }
@@ -285,14 +451,18 @@ bool LinuxFileSystem::CreateDirectory(const std::string& path)
     if (!dos) {
         return Fail(win32::kInvalidParameter);
     }
-    const std::optional<std::string> unixPath = Resolve(*dos, win32::kPathNotFound);
-    if (!unixPath) {
+    const std::optional<Location> where = Locate(*dos, win32::kPathNotFound);
+    if (!where) {
         return false;
     }
-    if (dos->IsRoot()) {
+    if (dos->IsRoot() || where->below.empty()) {
         return Fail(win32::kAlreadyExists);
     }
-    if (mkdir(unixPath->c_str(), 0755) != 0) {
+    FdGuard parent(OpenParent(*where));
+    if (parent.Get() < 0) {
+        return Fail(WayError(errno));
+    }
+    if (mkdirat(parent.Get(), BaseName(where->below).c_str(), 0755) != 0) {
         return Fail(errno == EEXIST ? win32::kAlreadyExists : Win32FromErrno(errno));
     }
     return true;
@@ -304,15 +474,20 @@ bool LinuxFileSystem::RemoveDirectory(const std::string& path)
     if (!dos) {
         return Fail(win32::kInvalidParameter);
     }
-    const std::optional<std::string> unixPath = Resolve(*dos, win32::kPathNotFound);
-    if (!unixPath) {
+    const std::optional<Location> where = Locate(*dos, win32::kPathNotFound);
+    if (!where) {
         return false;
     }
-    if (dos->IsRoot()) {
+    if (dos->IsRoot() || where->below.empty()) {
         return Fail(win32::kAccessDenied);
     }
-    if (rmdir(unixPath->c_str()) != 0) {
-        return Fail(errno == EEXIST ? win32::kDirNotEmpty : ErrorFor(errno, *unixPath));
+    FdGuard parent(OpenParent(*where));
+    if (parent.Get() < 0) {
+        return Fail(WayError(errno));
+    }
+    // A link in the folder's place is not a folder: rmdir refuses it.
+    if (unlinkat(parent.Get(), BaseName(where->below).c_str(), AT_REMOVEDIR) != 0) {
+        return Fail(errno == EEXIST ? win32::kDirNotEmpty : EntryError(errno));
     }
     return true;
 }
@@ -334,8 +509,8 @@ std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::stri
         return std::nullopt;
     }
     const DosPath folder = dos->Parent();
-    const std::optional<std::string> folderPath = Resolve(folder, win32::kPathNotFound);
-    if (!folderPath) {
+    const std::optional<Location> folderWhere = Locate(folder, win32::kPathNotFound);
+    if (!folderWhere) {
         return std::nullopt;
     }
     const std::string& last = dos->Components().back();
@@ -352,22 +527,28 @@ std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::stri
     };
 
     if (!HasWildcard(last)) {
-        const std::string unixPath = (*folderPath == "/" ? std::string() : *folderPath) + "/" + last;
+        FdGuard parent(OpenBeneath(*folderWhere, O_PATH | O_DIRECTORY));
+        if (parent.Get() < 0) {
+            SetLastFileError(WayError(errno));
+            return std::nullopt;
+        }
         struct stat info{};
-        if (lstat(unixPath.c_str(), &info) != 0) {
-            SetLastFileError(ErrorFor(errno, unixPath));
+        if (fstatat(parent.Get(), last.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            SetLastFileError(EntryError(errno));
             return std::nullopt;
         }
         entries.push_back(describe(last, info));
         return entries;
     }
 
-    FdGuard directoryFd(open(folderPath->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The folder itself is reached without links too: a link named like the
+    // work folder must not make a clean-up empty the folder it points to.
+    FdGuard directoryFd(OpenBeneath(*folderWhere, O_RDONLY | O_DIRECTORY));
     if (directoryFd.Get() < 0) {
         SetLastFileError(errno == ENOENT || errno == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(errno));
         return std::nullopt;
     }
-    DIR* directory = fdopendir(dup(directoryFd.Get()));
+    DIR* directory = fdopendir(fcntl(directoryFd.Get(), F_DUPFD_CLOEXEC, 0));
     if (directory == nullptr) {
         SetLastFileError(Win32FromErrno(errno));
         return std::nullopt;
@@ -405,25 +586,41 @@ std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::stri
 
 bool LinuxFileSystem::FileExists(const std::string& path)
 {
-    const std::optional<std::string> unixPath = ToUnixPath(path);
-    if (!unixPath) {
+    const std::optional<DosPath> dos = DosPath::Parse(path);
+    if (!dos) {
+        return Fail(win32::kInvalidParameter);
+    }
+    const std::optional<Location> where = Locate(*dos, win32::kPathNotFound);
+    if (!where) {
         return false;
     }
+    if (where->below.empty()) {
+        return true;
+    }
+    FdGuard parent(OpenParent(*where));
+    if (parent.Get() < 0) {
+        return Fail(WayError(errno));
+    }
     struct stat info{};
-    if (lstat(unixPath->c_str(), &info) != 0) {
-        return Fail(ErrorFor(errno, *unixPath));
+    if (fstatat(parent.Get(), BaseName(where->below).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Fail(EntryError(errno));
     }
     return true;
 }
 
 bool LinuxFileSystem::GetDiskFreeSpace(const std::string& path, uint64_t& availableToCaller)
 {
-    const std::optional<std::string> unixPath = ToUnixPath(path);
-    if (!unixPath) {
+    const std::optional<DosPath> dos = DosPath::Parse(path);
+    if (!dos) {
+        return Fail(win32::kInvalidParameter);
+    }
+    const std::optional<Location> where = Locate(*dos, win32::kPathNotFound);
+    if (!where) {
         return false;
     }
+    FdGuard fd(OpenBeneath(*where, O_PATH));
     struct statvfs info{};
-    if (statvfs(unixPath->c_str(), &info) != 0) {
+    if (fd.Get() < 0 || fstatvfs(fd.Get(), &info) != 0) {
         // A folder that does not exist yet has no free space to report.
         return Fail(errno == ENOENT || errno == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(errno));
     }
@@ -455,32 +652,38 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     if (!destinationDos || destinationDos->IsRoot() || destinationDos->HasTrailingSeparator()) {
         return Fail(win32::kInvalidParameter);
     }
-    const std::optional<std::string> sourcePath = ToUnixPath(source);
-    if (!sourcePath) {
+    FdGuard in(OpenForReading(source));
+    if (in.Get() < 0) {
         return false;
     }
     const std::optional<std::string> destinationPath = Resolve(*destinationDos, win32::kPathNotFound);
     if (!destinationPath) {
         return false;
     }
-
-    FdGuard in(open(sourcePath->c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0) {
-        return Fail(ErrorFor(errno, *sourcePath));
+    const std::optional<Location> where = Locate(*destinationDos, win32::kPathNotFound);
+    if (!where || where->below.empty()) {
+        return where ? Fail(win32::kAccessDenied) : false;
     }
+    // The folder the file goes into, reached without links: a volume can
+    // present a link where System or Update should be.
+    FdGuard parent(OpenParent(*where));
+    if (parent.Get() < 0) {
+        return Fail(WayError(errno));
+    }
+    const std::string name = BaseName(where->below);
     struct stat sourceInfo{};
-    if (fstat(in.Get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
-        return Fail(win32::kAccessDenied);
+    if (fstat(in.Get(), &sourceInfo) != 0) {
+        return Fail(Win32FromErrno(errno));
     }
     struct stat existing{};
-    if (stat(destinationPath->c_str(), &existing) == 0 && SameFile(existing, sourceInfo)) {
+    if (fstatat(parent.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(existing, sourceInfo)) {
         // Truncating the destination would destroy the source.
         return Fail(win32::kSharingViolation);
     }
 
-    FdGuard out(open(destinationPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FdGuard out(openat(parent.Get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.Get() < 0) {
-        return Fail(ErrorFor(errno, *destinationPath));
+        return Fail(EntryError(errno));
     }
     struct stat written{};
     if (fstat(out.Get(), &written) != 0) {
@@ -491,8 +694,8 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     auto failAndRemove = [&](uint32_t code) {
         out.Reset();
         struct stat now{};
-        if (lstat(destinationPath->c_str(), &now) == 0 && SameFile(now, written)) {
-            unlink(destinationPath->c_str());
+        if (fstatat(parent.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, written)) {
+            unlinkat(parent.Get(), name.c_str(), 0);
         }
         return Fail(code);
     };

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kfw {
 
@@ -19,6 +20,12 @@ struct LinuxFileSystemOptions {
     // Folder that holds the private temporary folder; empty = $TMPDIR when
     // it is an absolute path, else /tmp.
     std::string tempBase;
+    // Root's own place, used instead of a base another user could rearrange
+    // or take names in.
+    std::string rootBase = "/run/kestrel-fwup";
+    // false: walk paths one O_NOFOLLOW open per folder, as on kernels
+    // without openat2 (tests of that path).
+    bool useOpenat2 = true;
     // Where sysfs is mounted and where the device nodes are; used to notice
     // a drive whose device or medium is gone.
     std::string sysfsRoot = "/sys";
@@ -39,14 +46,30 @@ struct LinuxFileSystemOptions {
 // absolute, else /tmp), returned as a C: path such as
 // "C:\tmp\kestrel-fwup-1000\". It must be predictable, because callers look
 // for the completion marker there after the run, and private: it is created
-// with mode 0700, and an existing one is used only when lstat shows a real
-// folder owned by the user with no access for group or others. Otherwise
+// with mode 0700, and an existing one is used only when it is a real folder
+// owned by the user with no access for group or others. Otherwise
 // GetTempPath returns "" and nothing is written.
+//
+// A base that another user could rearrange (a folder on its path owned by
+// somebody else, or writable by others without the sticky bit) is replaced:
+// by /tmp for ordinary users, by rootBase (/run/kestrel-fwup) for root. For
+// root a base where others may create names (/tmp itself) is replaced as
+// well, so nobody can take the folder's name first.
+//
+// The temporary folder is opened once, as a descriptor, when GetTempPath
+// first succeeds; every later path below it is reached from that descriptor,
+// never by its name again. Below the temporary folder and below every drive's
+// root nothing is reached through a link: openat2 with RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS, or a walk of O_NOFOLLOW opens where openat2 is
+// missing. A link where a folder should be fails the operation.
 class LinuxFileSystem : public IFileSystem {
 public:
     // The table is not owned and must outlive the file system.
     explicit LinuxFileSystem(DriveTable& drives);
     LinuxFileSystem(DriveTable& drives, LinuxFileSystemOptions options);
+    ~LinuxFileSystem() override;
+    LinuxFileSystem(const LinuxFileSystem&) = delete;
+    LinuxFileSystem& operator=(const LinuxFileSystem&) = delete;
 
     std::string GetTempPath() override;
     std::unique_ptr<IWritableFile> CreateFile(const std::string& path) override;
@@ -69,11 +92,35 @@ public:
     // malformed or its drive does not exist.
     std::optional<std::string> ToUnixPath(const std::string& dosPath);
 
+    // Opens a regular file for reading the way every other path is reached;
+    // -1 (LastError set) when it cannot be had. The caller closes it.
+    int OpenForReading(const std::string& dosPath);
+
     // Whether `name` matches a FindFiles pattern component ('*' and '?',
     // letters in any case).
     static bool MatchesPattern(const std::string& pattern, const std::string& name);
 
 private:
+    // Where a path is reached from: a folder descriptor (the temporary
+    // folder's, or a drive root opened for the call) and the components
+    // below it.
+    struct Location {
+        int base = -1;
+        int owned = -1; // closed by the destructor
+        std::vector<std::string> below;
+        Location() = default;
+        Location(Location&& other) noexcept;
+        Location& operator=(Location&&) = delete;
+        ~Location();
+    };
+    std::optional<Location> Locate(const DosPath& path, uint32_t missingDriveError);
+    // Opens the temporary folder once; false when it cannot be had.
+    bool OpenTempFolder();
+    std::string ChooseTempBase() const;
+    int OpenBeneath(const Location& where, int flags, mode_t mode = 0) const;
+    int OpenParent(const Location& where) const;
+    // The error of a failed open of the whole path.
+    uint32_t MissingOrRefused(const Location& where, int error) const;
     std::optional<std::string> Resolve(const DosPath& path, uint32_t missingDriveError);
     // A drive root ("E:\" or "E:") that exists; nullopt (LastError set) otherwise.
     std::optional<LinuxDrive> ResolveRoot(const std::string& rootPath);
@@ -89,6 +136,9 @@ private:
     // One buffer for every copy, allocated (not zero-filled) once.
     std::mutex m_copyMutex;
     std::unique_ptr<uint8_t[]> m_copyBuffer;
+    int m_tempFd = -1;
+    std::vector<std::string> m_tempComponents; // of its C: path
+    std::string m_tempPath;                    // as GetTempPath returns it
 };
 
 } // namespace kfw

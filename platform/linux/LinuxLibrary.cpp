@@ -1,15 +1,19 @@
 #include "platform/linux/LinuxLibrary.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace kfw {
 
-LinuxLibrary::LinuxLibrary(void* handle) : m_handle(handle) {}
+LinuxLibrary::LinuxLibrary(void* handle, int fd) : m_handle(handle), m_fd(fd) {}
 
 LinuxLibrary::~LinuxLibrary()
 {
     if (m_handle != nullptr) {
         dlclose(m_handle);
+    }
+    if (m_fd >= 0) {
+        close(m_fd);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/linux/LinuxNamedMutex.h"
 #include "platform/linux/PrivateDirectory.h"
+#include "platform/linux/SafePath.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace kfw {
 
@@ -42,6 +44,12 @@ LinuxNamedMutexFactory::LinuxNamedMutexFactory(std::string directory)
 
 std::string LinuxNamedMutexFactory::ChooseDirectory(const char* xdgRuntimeDir, uid_t uid)
 {
+    // Root's names are the machine's: a sudo run, a cron job and a root login
+    // must see each other whatever their environment says, and the place must
+    // be one no other user can create or replace.
+    if (uid == 0) {
+        return kRootDirectory;
+    }
     if (IsRuntimeDirUsable(xdgRuntimeDir, uid)) {
         std::string base(xdgRuntimeDir);
         if (base.back() != '/') {
@@ -84,15 +92,32 @@ NamedMutexResult LinuxNamedMutexFactory::Create(const std::string& name)
     }
     const std::optional<std::string> fileName = LockFileName(name);
     if (!fileName) {
+        result.failure = "the name " + name + " is too long for a lock file";
+        return result;
+    }
+    const size_t slash = m_directory.find_last_of('/');
+    const std::string parent = slash == std::string::npos || slash == 0 ? "/" : m_directory.substr(0, slash);
+    if (std::optional<std::string> problem = SafePath::FindRearrangeable(parent, m_uid)) {
+        result.failure = "lock folder " + m_directory + " unusable: " + *problem;
         return result;
     }
     const int directoryFd = PrivateDirectory::Open(m_directory, m_uid);
     if (directoryFd < 0) {
+        result.failure = "lock folder " + m_directory +
+                         " unusable: it must be a folder of the user's own that nobody else may enter";
         return result;
     }
     const int fd = openat(directoryFd, fileName->c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int openError = errno;
     close(directoryFd);
     if (fd < 0) {
+        result.failure = "lock file " + m_directory + "/" + *fileName + " cannot be opened: " + strerror(openError);
+        return result;
+    }
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != m_uid) {
+        close(fd);
+        result.failure = "lock file " + m_directory + "/" + *fileName + " is not a file of the user's own";
         return result;
     }
     int locked;
@@ -100,9 +125,12 @@ NamedMutexResult LinuxNamedMutexFactory::Create(const std::string& name)
         locked = flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-        const bool held = errno == EWOULDBLOCK;
+        const int lockError = errno;
         close(fd);
-        result.alreadyExisted = held;
+        result.alreadyExisted = lockError == EWOULDBLOCK;
+        if (!result.alreadyExisted) {
+            result.failure = "lock file " + m_directory + "/" + *fileName + " cannot be locked: " + strerror(lockError);
+        }
         return result;
     }
     result.handle = std::make_unique<LinuxNamedMutex>(fd);

@@ -17,6 +17,9 @@ namespace kfw {
 //
 // Where the lock files live (per user, like a Windows session namespace, so
 // the maker's other programs of the same user see the same names):
+//   /run/kestrel-fwup/                 for root, whatever the environment says:
+//                                      one namespace per machine, in a place
+//                                      only root can create;
 //   $XDG_RUNTIME_DIR/kestrel-fwup/     when XDG_RUNTIME_DIR is an absolute path
 //                                      to a folder owned by the effective user
 //                                      with mode 0700 (a login session's
@@ -25,8 +28,9 @@ namespace kfw {
 //   /tmp/kestrel-fwup-locks-<euid>/    otherwise; deliberately not TMPDIR, so
 //                                      every program of the user finds it.
 // The folder is created 0700 and must be a real folder owned by the user
-// with no group or other access; otherwise Create fails (no handle, not
-// "already existed"). Lock files are never deleted: unlinking a lock file
+// with no group or other access, and no other user may be able to rearrange
+// the folders above it; otherwise Create fails (no handle, not "already
+// existed", a failure text). Lock files are never deleted: unlinking a lock file
 // races with a process that has just opened it.
 class LinuxNamedMutexFactory : public INamedMutexFactory {
 public:
@@ -38,6 +42,8 @@ public:
     NamedMutexResult Create(const std::string& name) override;
 
     const std::string& Directory() const { return m_directory; }
+
+    static constexpr const char* kRootDirectory = "/run/kestrel-fwup";
 
     // The folder for a user given the value of XDG_RUNTIME_DIR (may be null).
     static std::string ChooseDirectory(const char* xdgRuntimeDir, uid_t uid);

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxRegistry.h"
 
+#include "platform/IClock.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -116,7 +118,7 @@ bool LinuxRegistry::Caseless::operator()(const std::string& a, const std::string
     return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
-LinuxRegistry::LinuxRegistry(Locations locations) : locations_(std::move(locations)) {}
+LinuxRegistry::LinuxRegistry(Locations locations, IClock* clock) : locations_(std::move(locations)), clock_(clock) {}
 
 LinuxRegistry::Locations LinuxRegistry::DefaultLocations()
 {
@@ -211,13 +213,49 @@ std::optional<LinuxRegistry::Hive> LinuxRegistry::Parse(const std::string& text)
     return hive;
 }
 
+LinuxRegistry::Hive LinuxRegistry::ParseGoodLines(const std::string& text)
+{
+    Hive hive;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            break; // a line cut short is not trusted
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        const auto cells = SplitTabs(line);
+        if (cells.size() == 2 && cells[0] == "K") {
+            if (auto key = Unescape(cells[1]); key && ValidKey(*key))
+                hive[*key];
+        } else if (cells.size() == 4 && cells[0] == "V") {
+            auto key = Unescape(cells[1]);
+            auto name = Unescape(cells[2]);
+            auto value = Unescape(cells[3]);
+            if (key && name && value && ValidKey(*key))
+                hive[*key][*name] = *value;
+        }
+    }
+    return hive;
+}
+
 LinuxRegistry::Hive LinuxRegistry::Load(RegistryHive hive) const
 {
+    return LoadForWriting(hive).value_or(Hive{});
+}
+
+std::optional<LinuxRegistry::Hive> LinuxRegistry::LoadForWriting(RegistryHive hive) const
+{
     if (!FolderUsable(hive, false))
-        return {};
-    const int fd = open(HivePath(hive).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        return Hive{};
+    // Non-blocking: a FIFO in the store's place must not stall the open.
+    const int fd = open(HivePath(hive).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return {};
+        return errno == ENOENT ? std::optional<Hive>(Hive{}) : std::nullopt;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
     std::string text;
     char buffer[4096];
     for (;;) {
@@ -229,7 +267,9 @@ LinuxRegistry::Hive LinuxRegistry::Load(RegistryHive hive) const
         text.append(buffer, static_cast<size_t>(got));
     }
     close(fd);
-    return Parse(text).value_or(Hive{});
+    if (std::optional<Hive> whole = Parse(text))
+        return whole;
+    return ParseGoodLines(text);
 }
 
 bool LinuxRegistry::Store(RegistryHive hive, const Hive& data) const
@@ -269,18 +309,36 @@ bool LinuxRegistry::Modify(RegistryHive hive, Change change)
         return false;
     // One writer at a time per hive, across processes.
     const std::string lockPath = HivePath(hive) + ".lock";
-    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (lock < 0)
         return false;
+    struct stat info {};
     bool ok = false;
-    if (flock(lock, LOCK_EX) == 0) {
-        Hive data = Load(hive);
-        if (change(data))
-            ok = Store(hive, data);
+    if (fstat(lock, &info) == 0 && S_ISREG(info.st_mode) && Lock(lock)) {
+        std::optional<Hive> data = LoadForWriting(hive);
+        if (data && change(*data))
+            ok = Store(hive, *data);
         flock(lock, LOCK_UN);
     }
     close(lock);
     return ok;
+}
+
+bool LinuxRegistry::Lock(int fd)
+{
+    // A holder that never lets go must not hang the updater before it has
+    // shown anything: a bounded number of tries, paced by the clock.
+    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (clock_ == nullptr)
+            return false;
+        if (attempt + 1 < kLockTries)
+            clock_->Sleep(kLockRetryMs);
+    }
+    return false;
 }
 
 bool LinuxRegistry::CreateKey(RegistryHive hive, const std::string& key)

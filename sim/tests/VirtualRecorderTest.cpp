@@ -148,6 +148,55 @@ TEST_F(VirtualRecorderTest, BeginUpdateDropsBothVolumesAndExecuteAppliesTheUpdat
     EXPECT_TRUE(Listed('G'));
 }
 
+TEST_F(VirtualRecorderTest, ApplyingNeverFollowsALinkInTheVolume) {
+    // A folder outside the volume with a file that must be neither read nor removed.
+    const fs::path outside = fs::path(m_base) / "outside";
+    fs::create_directories(outside / "Update");
+    WriteFile((outside / "Update" / "secret.bin").string(), "abc");
+    WriteFile((outside / "target.bin").string(), "abc");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root)> plant;
+        size_t applied;
+    };
+    const Case cases[] = {
+        {"System is a link", [&](const fs::path& root) { fs::create_directory_symlink(outside, root / "System"); }, 0},
+        {"Update is a link",
+         [&](const fs::path& root) {
+             fs::create_directories(root / "System");
+             fs::create_directory_symlink(outside / "Update", root / "System" / "Update");
+         },
+         0},
+        {"a file is a link",
+         [&](const fs::path& root) {
+             fs::create_directories(root / "System" / "Update");
+             fs::create_symlink(outside / "target.bin", root / "System" / "Update" / "FW.bin");
+             WriteFile((root / "System" / "Update" / "real.bin").string(), "abc");
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = m_log.Events("apply-file").size();
+        VirtualRecorder& recorder = Start(Config());
+        const fs::path root = recorder.RootPath('E');
+        fs::remove_all(root / "System");
+        c.plant(root);
+        auto handle = Open('E');
+        ASSERT_NE(handle, nullptr);
+        Send(*handle, kBeginUpdate, 12, ScsiDirection::FromDevice, 256, 2);
+        recorder.WaitIdle();
+        Send(*handle, kExecuteUpdate, 12, ScsiDirection::None, 0, 300);
+        recorder.WaitIdle();
+        const auto applied = m_log.Events("apply-file");
+        ASSERT_EQ(applied.size() - before, c.applied);
+        for (size_t i = before; i < applied.size(); ++i) EXPECT_THAT(applied[i], HasSubstr("real.bin"));
+        EXPECT_TRUE(fs::exists(outside / "Update" / "secret.bin"));
+        EXPECT_TRUE(fs::exists(outside / "target.bin"));
+        m_recorder.reset();
+    }
+}
+
 TEST_F(VirtualRecorderTest, ExecuteUpdateOutcomes) {
     struct Case {
         const char* name;

@@ -3,6 +3,7 @@
 #include "platform/fake/FakeLibraryLoader.h"
 #include "platform/fake/FakeSystemInfo.h"
 #include "platform/linux/DriveTable.h"
+#include "platform/linux/LinuxFileSystem.h"
 #include "platform/linux/LinuxLibraryLoader.h"
 
 #include <gtest/gtest.h>
@@ -199,7 +200,8 @@ protected:
     std::filesystem::path m_folder;
     std::string m_dosPath;
     kfw::DriveTable drives;
-    kfw::LinuxLibraryLoader loader{drives};
+    kfw::LinuxFileSystem files{drives};
+    kfw::LinuxLibraryLoader loader{files};
     kfw::FakeSystemInfo system;
 };
 

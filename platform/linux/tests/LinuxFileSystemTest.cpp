@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -386,6 +387,148 @@ TEST_F(LinuxFileSystemTest, TempFolderThatIsALinkIsRefused)
     const std::string folder = m_temp / ("kestrel-fwup-" + std::to_string(geteuid()));
     ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
     EXPECT_EQ(files->GetTempPath(), "");
+}
+
+} // namespace
+} // namespace kfw
+
+namespace kfw {
+namespace {
+
+// Links below a volume's root and below the work folder, with openat2 and
+// with the walk used where the kernel has none.
+class LinkRefusalTest : public LinuxFileSystemTest, public ::testing::WithParamInterface<bool> {
+protected:
+    std::unique_ptr<LinuxFileSystem> Make()
+    {
+        LinuxFileSystemOptions options;
+        options.tempBase = m_temp.Path();
+        options.sysfsRoot = m_temp / "sys";
+        options.useOpenat2 = GetParam();
+        return std::make_unique<LinuxFileSystem>(m_table, options);
+    }
+};
+
+TEST_P(LinkRefusalTest, NothingBelowAVolumeRootIsReachedThroughALink)
+{
+    const std::string outside = m_temp / "outside";
+    std::filesystem::create_directories(outside + "/Update");
+    WriteText(outside + "/Update/old.bin", "keep");
+    WriteText(m_temp / "source.bin", "payload");
+    ASSERT_EQ(symlink(outside.c_str(), (m_tRoot + "/System").c_str()), 0);
+    auto files = Make();
+    const std::string source = [&] {
+        std::string path = "C:" + (m_temp / "source.bin");
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    }();
+
+    // The copy fails as a copy, and nothing reaches the folder behind the link.
+    EXPECT_FALSE(files->CopyFile(source, "T:\\System\\Update\\old.bin", {}));
+    EXPECT_FALSE(files->CopyFile(source, "T:\\System\\Update\\new.bin", {}));
+    EXPECT_FALSE(files->CreateDirectory("T:\\System\\Update\\Sub"));
+    EXPECT_FALSE(WriteFile(*files, "T:\\System\\Update\\made.bin", "x"));
+    EXPECT_FALSE(files->DeleteFile("T:\\System\\Update\\old.bin"));
+    EXPECT_FALSE(files->FindFiles("T:\\System\\Update\\*"));
+    EXPECT_FALSE(files->ReadFile("T:\\System\\Update\\old.bin"));
+    EXPECT_EQ(test::ReadText(outside + "/Update/old.bin"), "keep");
+    EXPECT_FALSE(std::filesystem::exists(outside + "/Update/new.bin"));
+    EXPECT_FALSE(std::filesystem::exists(outside + "/Update/made.bin"));
+    EXPECT_FALSE(std::filesystem::exists(outside + "/Update/Sub"));
+
+    // A link in a file's place is replaced or refused, never written through.
+    std::filesystem::create_directories(m_tRoot + "/Real");
+    ASSERT_EQ(symlink((outside + "/Update/old.bin").c_str(), (m_tRoot + "/Real/f.bin").c_str()), 0);
+    EXPECT_FALSE(files->CopyFile(source, "T:\\Real\\f.bin", {}));
+    EXPECT_FALSE(files->ReadFile("T:\\Real\\f.bin"));
+    EXPECT_EQ(test::ReadText(outside + "/Update/old.bin"), "keep");
+
+    // Real folders work as before.
+    EXPECT_TRUE(files->CopyFile(source, "T:\\Real\\g.bin", {}));
+    EXPECT_EQ(test::ReadText(m_tRoot + "/Real/g.bin"), "payload");
+}
+
+TEST_P(LinkRefusalTest, WorkFolderIsReachedByItsDescriptorAndALinkInsideIsNotWalked)
+{
+    auto files = Make();
+    const std::string temp = files->GetTempPath();
+    ASSERT_FALSE(temp.empty());
+    const std::string folder = m_temp / ("kestrel-fwup-" + std::to_string(geteuid()));
+
+    // A leftover link named like the work folder: listing and removing must
+    // not reach the folder it points to.
+    const std::string victim = m_temp / "victim";
+    std::filesystem::create_directories(victim);
+    WriteText(victim + "/precious", "x");
+    ASSERT_EQ(symlink(victim.c_str(), (folder + "/KFW").c_str()), 0);
+    EXPECT_FALSE(files->FindFiles(temp + "KFW\\*"));
+    EXPECT_FALSE(files->DeleteFile(temp + "KFW\\precious"));
+    EXPECT_FALSE(WriteFile(*files, temp + "KFW\\planted", "x"));
+    EXPECT_FALSE(files->RemoveDirectory(temp + "KFW"));
+    EXPECT_TRUE(std::filesystem::exists(victim + "/precious"));
+    EXPECT_FALSE(std::filesystem::exists(victim + "/planted"));
+
+    // The folder renamed away and a link put in its place: what is written
+    // goes on into the folder that was checked, never into the link's target.
+    ASSERT_TRUE(WriteFile(*files, temp + "before.ini", "a"));
+    const std::string moved = m_temp / "moved";
+    ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), folder.c_str()), 0);
+    EXPECT_TRUE(WriteFile(*files, temp + "KesGloss.dll", "lib"));
+    EXPECT_TRUE(std::filesystem::exists(moved + "/KesGloss.dll"));
+    EXPECT_FALSE(std::filesystem::exists(victim + "/KesGloss.dll"));
+    EXPECT_EQ(files->ReadFile(temp + "before.ini"), std::vector<uint8_t>{'a'});
+    EXPECT_TRUE(files->DeleteFile(temp + "before.ini"));
+    EXPECT_FALSE(std::filesystem::exists(moved + "/before.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, LinkRefusalTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                             return std::string(mode.param ? "Openat2" : "Walk");
+                         });
+
+TEST_F(LinuxFileSystemTest, TempBaseOthersCouldRearrangeIsReplaced)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to hand a folder to another user";
+    }
+    // A folder of another user's, open to everybody without the sticky bit:
+    // the kind of TMPDIR a launcher or sudo -E can pass on.
+    const std::string theirs = m_temp / "theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    const std::string rootBase = m_temp / "run-kestrel";
+    struct Case {
+        const char* name;
+        std::string base;
+        bool replaced;
+    };
+    const std::string sticky = m_temp / "sticky";
+    ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const std::string mine = m_temp / "mine";
+    ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+    const Case cases[] = {
+        {"other user's open folder", theirs, true},
+        {"below it", theirs + "/sub", true},
+        {"open to all with sticky bit: names can be taken first", sticky, true},
+        {"root's own folder", mine, false},
+    };
+    std::filesystem::create_directories(theirs + "/sub");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinuxFileSystemOptions options;
+        options.tempBase = c.base;
+        options.rootBase = rootBase;
+        LinuxFileSystem files(m_table, options);
+        const std::string expectedBase = c.replaced ? rootBase : c.base;
+        std::string expected = "C:" + expectedBase + "/kestrel-fwup-0/";
+        std::replace(expected.begin(), expected.end(), '/', '\\');
+        EXPECT_EQ(files.GetTempPath(), expected);
+        EXPECT_FALSE(std::filesystem::exists(theirs + "/kestrel-fwup-0"));
+        EXPECT_FALSE(std::filesystem::exists(theirs + "/sub/kestrel-fwup-0"));
+    }
 }
 
 } // namespace

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace kfw {
 namespace {
 
 using test::TempDir;
+using test::WriteText;
 
 class LinuxNamedMutexTest : public ::testing::Test {
 protected:
@@ -145,9 +147,13 @@ TEST_F(LinuxNamedMutexTest, UnsafeLockFolderIsRefused)
 
 TEST_F(LinuxNamedMutexTest, RuntimeFolderIsUsedOnlyWhenPrivate)
 {
-    const uid_t uid = geteuid();
+    // The rules for users other than root; root's folder is fixed.
+    const uid_t uid = geteuid() == 0 ? 1000 : geteuid();
     const std::string runtime = m_temp / "run";
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(runtime.c_str(), uid, uid), 0);
+    }
     EXPECT_EQ(LinuxNamedMutexFactory::ChooseDirectory(runtime.c_str(), uid), runtime + "/kestrel-fwup");
 
     const std::string fallback = "/tmp/kestrel-fwup-locks-" + std::to_string(uid);
@@ -159,6 +165,55 @@ TEST_F(LinuxNamedMutexTest, RuntimeFolderIsUsedOnlyWhenPrivate)
               "/tmp/kestrel-fwup-locks-" + std::to_string(uid + 1));
     EXPECT_EQ(LinuxNamedMutexFactory::ChooseDirectory(nullptr, uid), fallback);
     EXPECT_EQ(LinuxNamedMutexFactory::ChooseDirectory("relative/dir", uid), fallback);
+}
+
+TEST_F(LinuxNamedMutexTest, RootUsesOneMachineWideFolderWhateverTheEnvironment)
+{
+    const std::string runtime = m_temp / "run";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    for (const char* xdg : {runtime.c_str(), static_cast<const char*>(nullptr), "/run/user/1000", "relative"}) {
+        EXPECT_EQ(LinuxNamedMutexFactory::ChooseDirectory(xdg, 0), "/run/kestrel-fwup") << (xdg ? xdg : "(unset)");
+    }
+}
+
+TEST_F(LinuxNamedMutexTest, FailuresAreToldApartFromAHeldName)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string()> prepare; // returns the lock folder
+    };
+    const std::string other = m_temp / "other";
+    const Case cases[] = {
+        {"squatted by a file", [&] { WriteText(LockDir(), "x"); return LockDir(); }},
+        {"open folder", [&] { mkdir(LockDir().c_str(), 0700); chmod(LockDir().c_str(), 0777); return LockDir(); }},
+        {"parent open to all without sticky bit",
+         [&] {
+             mkdir(other.c_str(), 0700);
+             chmod(other.c_str(), 0777);
+             return other + "/locks";
+         }},
+        {"lock file is a folder",
+         [&] {
+             mkdir(LockDir().c_str(), 0700);
+             mkdir((LockDir() + "/KESTREL-AUDIO-FWUPTOOL.lock").c_str(), 0700);
+             return LockDir();
+         }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(LockDir());
+        std::filesystem::remove_all(other);
+        LinuxNamedMutexFactory factory(c.prepare());
+        const NamedMutexResult result = factory.Create("KESTREL-AUDIO-FWUPTOOL");
+        EXPECT_TRUE(result.Failed()) << c.what;
+        EXPECT_FALSE(result.failure.empty()) << c.what;
+    }
+    std::filesystem::remove_all(LockDir());
+    LinuxNamedMutexFactory factory(LockDir());
+    NamedMutexResult held = factory.Create("KESTREL-AUDIO-FWUPTOOL");
+    const NamedMutexResult second = factory.Create("KESTREL-AUDIO-FWUPTOOL");
+    EXPECT_FALSE(second.Failed());
+    EXPECT_TRUE(second.failure.empty());
+    EXPECT_EQ(LinuxNamedMutexFactory(LockDir()).Create(std::string(300, 'x')).Failed(), true);
 }
 
 TEST_F(LinuxNamedMutexTest, UnnamedMutexNeverExistsAlready)

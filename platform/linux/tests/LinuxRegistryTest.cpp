@@ -1,10 +1,14 @@
 #include "platform/linux/LinuxRegistry.h"
 
+#include "platform/fake/FakeClock.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +94,56 @@ TEST_F(LinuxRegistryTest, DamagedStoreReadsAsEmptyAndCanBeRewritten)
     }
     EXPECT_TRUE(registry.CreateKey(RegistryHive::ClassesRoot, "Fresh"));
     EXPECT_TRUE(registry.KeyExists(RegistryHive::ClassesRoot, "Fresh"));
+}
+
+TEST_F(LinuxRegistryTest, OneUnreadableLineCostsOnlyThatLine)
+{
+    std::ofstream(dir_ + "/classes-root.reg", std::ios::trunc)
+        << "kestrel-fwup registry 1\nK\tAppID\nK\tAppID\\kestrel-fwup\nV\tAppID\\kestrel-fwup\tRunAs\tX\n"
+           "K\tbroken%G1\nK\tKeep\nV\tKeep\tname\tvalue\n";
+    LinuxRegistry registry(Here());
+    EXPECT_TRUE(registry.KeyExists(RegistryHive::ClassesRoot, "Keep"));
+    ASSERT_TRUE(registry.CreateKey(RegistryHive::ClassesRoot, "New"));
+    LinuxRegistry again(Here());
+    EXPECT_EQ(again.QueryString(RegistryHive::ClassesRoot, "Keep", "name"), "value");
+    EXPECT_EQ(again.QueryString(RegistryHive::ClassesRoot, "AppID\\kestrel-fwup", "RunAs"), "X");
+    EXPECT_TRUE(again.KeyExists(RegistryHive::ClassesRoot, "New"));
+    EXPECT_FALSE(again.KeyExists(RegistryHive::ClassesRoot, "broken%G1"));
+}
+
+TEST_F(LinuxRegistryTest, StoreThatIsNoFileNeitherBlocksNorIsWritten)
+{
+    // A FIFO would block a plain open for reading until a writer comes.
+    ASSERT_EQ(mkfifo((dir_ + "/classes-root.reg").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/etc/hostname", (dir_ + "/local-machine.reg").c_str()), 0);
+    LinuxRegistry registry(Here());
+    for (RegistryHive hive : {RegistryHive::ClassesRoot, RegistryHive::LocalMachine}) {
+        EXPECT_FALSE(registry.KeyExists(hive, "AppID"));
+        EXPECT_FALSE(registry.CreateKey(hive, "AppID"));
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat((dir_ + "/classes-root.reg").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST_F(LinuxRegistryTest, AHeldLockFailsTheWriteAfterBoundedTries)
+{
+    LinuxRegistry probe(Here());
+    ASSERT_TRUE(probe.CreateKey(RegistryHive::ClassesRoot, "AppID"));
+    const int holder = open((dir_ + "/classes-root.reg.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    FakeClock clock;
+    LinuxRegistry registry(Here(), &clock);
+    const uint64_t before = clock.TickCount();
+    EXPECT_FALSE(registry.CreateKey(RegistryHive::ClassesRoot, "Blocked"));
+    EXPECT_EQ(clock.TickCount() - before,
+              uint64_t{LinuxRegistry::kLockTries - 1} * LinuxRegistry::kLockRetryMs);
+
+    flock(holder, LOCK_UN);
+    EXPECT_TRUE(registry.CreateKey(RegistryHive::ClassesRoot, "Blocked"));
+    close(holder);
 }
 
 TEST_F(LinuxRegistryTest, FolderWritableByOthersIsNotUsed)
