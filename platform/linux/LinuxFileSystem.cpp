@@ -143,9 +143,10 @@ std::optional<LinuxFileSystem::Location> LinuxFileSystem::Locate(const DosPath& 
                            components.end());
         return where;
     }
-    const std::optional<LinuxDrive> drive = m_drives.Find(path.Drive());
+    bool gone = false;
+    const std::optional<LinuxDrive> drive = FindLive(path.Drive(), gone);
     if (!drive) {
-        SetLastFileError(missingDriveError);
+        SetLastFileError(gone ? win32::kNotReady : missingDriveError);
         return std::nullopt;
     }
     where.owned = open(drive->mountPoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

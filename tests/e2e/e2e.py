@@ -758,6 +758,28 @@ class Context:
         return Running()
 
 
+def enter_private_run():
+    """Re-runs this script in a mount namespace of its own with a private
+    /run and /tmp; SKIP when that cannot be had, None once inside."""
+    if not os.environ.get("KFW_PRIVATE_RUN"):
+        # Root's lock files are one set per machine, in /run/kestrel-fwup:
+        # every case runs with a /run of its own, so that cases running side
+        # by side (and a real updater) never see each other's names.
+        if not shutil.which("unshare"):
+            print("no unshare; skipped")
+            return SKIP
+        os.execvpe("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
+                               os.path.abspath(sys.argv[0]), *sys.argv[1:]],
+                   {**os.environ, "KFW_PRIVATE_RUN": "1"})
+    # /tmp too: cases that play another user squatting names there must not
+    # touch the machine's.
+    for target, mode in (("/run", "0755"), ("/tmp", "1777")):
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode={mode}", "tmpfs", target]).returncode != 0:
+            print(f"cannot mount a private {target}; skipped")
+            return SKIP
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(CASES))
@@ -775,22 +797,8 @@ def main():
         # checks, before it ever looks for a recorder.
         print("the updater needs root to get past its administrator check; skipped")
         return SKIP
-    if not os.environ.get("KFW_PRIVATE_RUN"):
-        # Root's lock files are one set per machine, in /run/kestrel-fwup:
-        # every case runs with a /run of its own, so that cases running side
-        # by side (and a real updater) never see each other's names.
-        if not shutil.which("unshare"):
-            print("no unshare; skipped")
-            return SKIP
-        os.execvpe("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
-                               os.path.abspath(sys.argv[0]), *sys.argv[1:]],
-                   {**os.environ, "KFW_PRIVATE_RUN": "1"})
-    # /tmp too: cases that play another user squatting names there must not
-    # touch the machine's.
-    for target, mode in (("/run", "0755"), ("/tmp", "1777")):
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode={mode}", "tmpfs", target]).returncode != 0:
-            print(f"cannot mount a private {target}; skipped")
-            return SKIP
+    if enter_private_run() == SKIP:
+        return SKIP
     scratch = Scratch(args.case)
     checks = Checks()
     result = 0

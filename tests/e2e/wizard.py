@@ -220,6 +220,8 @@ def main():
     if os.geteuid() != 0:
         print("the updater needs root to get past its administrator check; skipped")
         return SKIP
+    if e2e.enter_private_run() == SKIP:
+        return SKIP
     scratch = Scratch(args.case)
     checks = Checks()
     try:
