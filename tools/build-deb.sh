@@ -26,5 +26,5 @@ if grep -q '^KFW_QT:BOOL=ON' "$build/CMakeCache.txt"; then
 fi
 cmake --build "$build" --target "${targets[@]}" -j"${JOBS:-2}" >/dev/null
 rm -f "$build"/kestrel-fwup_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+(cd "$build" && cpack -G DEB >/dev/null 2>&1) || { echo "build-deb: cpack failed" >&2; exit 1; }
 ls "$build"/kestrel-fwup_*.deb

@@ -18,6 +18,9 @@ class NembraCancelLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#if !defined(KFW_TEST_HOOKS)
+        GTEST_SKIP() << "without test hooks the library writes its rule to /run/udev/rules.d";
+#endif
         // A build with test hooks writes its udev rule here instead of into
         // /run/udev/rules.d.
         char pattern[] = "/tmp/kfw-autoplay-rules.XXXXXX";
@@ -32,6 +35,9 @@ protected:
     }
     void TearDown() override
     {
+        if (rulesDir.empty()) {
+            return;
+        }
         if (handle) {
             dlclose(handle);
         }

@@ -57,7 +57,7 @@ sim_pid=
 cleanup() {
     [[ -n $sim_pid ]] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
     if [[ -n $installed ]]; then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq kestrel-fwup >/dev/null 2>&1
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=600 kestrel-fwup >/dev/null 2>&1
     fi
     rm -rf "$work"
 }
@@ -65,7 +65,7 @@ trap cleanup EXIT
 
 echo "== apt-get install"
 cp "$deb" "$work/"
-(cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+(cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 \
     "./$(basename "$deb")" >"$work/apt.log" 2>&1) || { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
 installed=1
 [[ $(command -v kestrel-fwup) == /usr/bin/kestrel-fwup ]] || fail "kestrel-fwup is not on PATH from /usr/bin"
@@ -130,7 +130,7 @@ print(f"   the recorder applied the package's {len(applied)} files")
 PY
 
 echo "== apt-get purge"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq kestrel-fwup >/dev/null 2>&1 || fail "apt-get purge failed"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=600 kestrel-fwup >/dev/null 2>&1 || fail "apt-get purge failed"
 installed=
 [[ ! -e /usr/bin/kestrel-fwup && ! -e /usr/share/polkit-1/actions/org.kestrel.fwup.policy ]] \
     || fail "files left after the purge"
