@@ -2,14 +2,18 @@
 
 #include "app/CControllerFactory.h"
 #include "app/CFwUpBaseApp.h"
+#include "app/InformationOptions.h"
 #include "app/LinuxPlatform.h"
 #include "platform/IFileSystem.h"
 #include "platform/console/ConsoleProgressViews.h"
 #include "update/WindowedViews.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -46,10 +50,27 @@ std::string ViewsLibraryPath(kfw::IFileSystem& files)
     return installed + WindowedViews::kLibraryName;
 }
 
+// --help and --version answer before anything starts: no single-instance
+// name, no administrator check, no window.
+bool PrintInformation(int argc, char* argv[])
+{
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::optional<std::string> text = InformationOptions::Text(arguments, "kestrel-fwup", KFW_VERSION);
+    if (!text) {
+        return false;
+    }
+    std::fputs(text->c_str(), stdout);
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int RunUpdater(int argc, char* argv[], const std::function<void(kfw::Platform&)>& adjust)
 {
+    if (PrintInformation(argc, argv)) {
+        return 0;
+    }
     std::unique_ptr<kfw::LinuxPlatform> adapters = kfw::MakeLinuxPlatform(argc > 0 && argv[0] ? argv[0] : "");
     kfw::Platform platform = adapters->Get();
     if (adjust)

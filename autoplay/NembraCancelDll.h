@@ -1,4 +1,5 @@
 #pragma once
+#include "autoplay/AutoPlaySystemClass.h"
 #include "autoplay/CancelProc.h"
 
 #include <cstdint>
@@ -6,11 +7,6 @@
 #include <mutex>
 
 class ICancelObjectTable;
-
-// How far the system's AutoPlay support goes: version 5 systems want the
-// object announced as soon as the library is loaded, version 6 and later wait
-// for a start call, older ones get nothing.
-enum class AutoPlaySystemClass { Older = 0, Version5 = 1, Version6OrLater = 2 };
 
 // The library's single global object: the module, the suppression state and
 // the lock that keeps the start and stop entries from overlapping.

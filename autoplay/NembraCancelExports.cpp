@@ -1,8 +1,8 @@
 // Entry points of NembraCancel.dll. Everything else in the library stays
 // hidden (visibility preset and the version script).
 #include "autoplay/ICancelObjectTable.h"
-#include "autoplay/LocalCancelObjectTable.h"
 #include "autoplay/NembraCancelDll.h"
+#include "autoplay/linux/LinuxAutoPlayHost.h"
 
 #include <dlfcn.h>
 
@@ -18,12 +18,8 @@ std::mutex g_cancelLock;
 
 // Made by the load routine rather than as static objects, so that nothing
 // depends on the order in which the loader runs static initialisers.
-LocalCancelObjectTable* g_pCancelTable = nullptr;
+LinuxAutoPlayHost* g_pHost = nullptr;
 NembraCancelDll* g_pNembraCancelDll = nullptr;
-
-// Linux has only the version-6 style: the object is announced on the first
-// start call.
-constexpr AutoPlaySystemClass kSystemClass = AutoPlaySystemClass::Version6OrLater;
 
 void* OwnModule()
 {
@@ -36,11 +32,17 @@ void* OwnModule()
 
 __attribute__((constructor)) void NembraCancelLoad()
 {
-    g_pCancelTable = new (std::nothrow) LocalCancelObjectTable();
-    if (!g_pCancelTable) {
+    try {
+        g_pHost = new LinuxAutoPlayHost(LinuxAutoPlayHost::RulesFolder());
+    } catch (...) {
+        // Nothing may leave the loader's call; without a host every entry
+        // answers 0.
         return;
     }
-    g_pNembraCancelDll = new (std::nothrow) NembraCancelDll(*g_pCancelTable, kSystemClass, g_cancelLock);
+    // Only one updater runs at a time: a rule found now was left by one that
+    // did not get to stop.
+    g_pHost->Table().RemoveStaleRule();
+    g_pNembraCancelDll = new (std::nothrow) NembraCancelDll(g_pHost->Table(), g_pHost->SystemClass(), g_cancelLock);
     if (g_pNembraCancelDll) {
         // A failed attach leaves no suppression state; every entry answers 0.
         g_pNembraCancelDll->ProcessAttach(OwnModule());
@@ -54,8 +56,8 @@ __attribute__((destructor)) void NembraCancelUnload()
         delete g_pNembraCancelDll;
         g_pNembraCancelDll = nullptr;
     }
-    delete g_pCancelTable;
-    g_pCancelTable = nullptr;
+    delete g_pHost;
+    g_pHost = nullptr;
 }
 
 } // namespace

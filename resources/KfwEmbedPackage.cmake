@@ -55,7 +55,20 @@ function(kfw_embed_package target package_dir)
     string(REPLACE ":" ";" library "${library}")
     list(GET library 0 id)
     list(GET library 1 name)
-    if(TARGET ${name})
+    if(TARGET ${name} AND CMAKE_STRIP)
+      # The updater writes these libraries out on every run: they go in
+      # without symbols and debug information (the build tree keeps both).
+      set(stripped ${out}/libraries/${name}.dll)
+      add_custom_command(
+        OUTPUT ${stripped}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${out}/libraries
+        COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${stripped} $<TARGET_FILE:${name}>
+        DEPENDS ${name} $<TARGET_FILE:${name}>
+        COMMENT "Stripping ${name} for the package"
+        VERBATIM)
+      list(APPEND args --item ${id}=${stripped})
+      list(APPEND deps ${stripped})
+    elseif(TARGET ${name})
       list(APPEND args --item ${id}=$<TARGET_FILE:${name}>)
       list(APPEND deps ${name} $<TARGET_FILE:${name}>)
     else()

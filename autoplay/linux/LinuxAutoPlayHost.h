@@ -1,0 +1,50 @@
+#pragma once
+#include "autoplay/AbsentDeviceService.h"
+#include "autoplay/AutoPlaySystemClass.h"
+#include "autoplay/CQueryCancelAutoplay.h"
+#include "autoplay/UdevCancelObjectTable.h"
+#include "autoplay/linux/UdevRuleFolder.h"
+#include "autoplay/linux/UdevadmControl.h"
+#include "platform/linux/DriveTable.h"
+#include "platform/linux/LinuxClock.h"
+#include "platform/linux/LinuxFileSystem.h"
+#include "platform/linux/LinuxRegistry.h"
+#include "platform/linux/LinuxUsbIdentity.h"
+#include "platform/linux/MountTableDriveSource.h"
+#include "platform/linux/SimDriveSource.h"
+
+#include <optional>
+#include <string>
+
+// Everything the library needs from this machine, made when it is loaded:
+// the same drive table, registry and USB walk as the updater's, the
+// cancellation object that decides with them, and the udev rule folder that
+// carries the decision to the desktop.
+class LinuxAutoPlayHost {
+public:
+    explicit LinuxAutoPlayHost(std::string rulesFolder);
+    LinuxAutoPlayHost(const LinuxAutoPlayHost&) = delete;
+    LinuxAutoPlayHost& operator=(const LinuxAutoPlayHost&) = delete;
+
+    UdevCancelObjectTable& Table() { return m_table; }
+    CQueryCancelAutoplay& CancelObject() { return m_cancelObject; }
+    AutoPlaySystemClass SystemClass() const;
+
+    // /run/udev/rules.d; a build with test hooks takes KFW_UDEV_RULES_DIR
+    // instead when it is set, so that tests leave the machine's rules alone.
+    static std::string RulesFolder();
+
+private:
+    kfw::MountTableDriveSource m_mounts;
+    std::optional<kfw::SimDriveSource> m_sim;
+    kfw::DriveTable m_drives;
+    kfw::LinuxFileSystem m_files;
+    kfw::LinuxUsbIdentity m_usb;
+    kfw::LinuxRegistry m_registry;
+    kfw::LinuxClock m_clock;
+    AbsentDeviceService m_deviceService;
+    CQueryCancelAutoplay m_cancelObject;
+    UdevRuleFolder m_rules;
+    UdevadmControl m_udev;
+    UdevCancelObjectTable m_table;
+};
