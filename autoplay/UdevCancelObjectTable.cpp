@@ -4,8 +4,9 @@
 #include "autoplay/IUdevRuleStore.h"
 #include "autoplay/UdevAutoPlayRule.h"
 
-UdevCancelObjectTable::UdevCancelObjectTable(IUdevRuleStore& rules, IUdevControl& udev, ModeSource mode)
-    : m_rules(rules), m_udev(udev), m_mode(std::move(mode))
+UdevCancelObjectTable::UdevCancelObjectTable(IUdevRuleStore& rules, IUdevControl& udev, ModeSource mode,
+                                             bool writeRule)
+    : m_rules(rules), m_udev(udev), m_mode(std::move(mode)), m_bWriteRule(writeRule)
 {
 }
 
@@ -13,6 +14,11 @@ bool UdevCancelObjectTable::Register(uint32_t /*flags*/, uint32_t& cookie)
 {
     // Who may reach the object (the flags) means nothing to udev.
     const SuppressionMode mode = m_mode ? m_mode() : SuppressionMode::RecordersOnly;
+    if (!m_bWriteRule) {
+        cookie = m_nextCookie++;
+        m_registered = cookie;
+        return true;
+    }
     if (!m_rules.Write(UdevAutoPlayRule::kFileName, UdevAutoPlayRule::Text(mode))) {
         return false;
     }
@@ -30,7 +36,7 @@ bool UdevCancelObjectTable::Revoke(uint32_t cookie)
         return false;
     }
     m_registered.reset();
-    return RemoveRule();
+    return m_bWriteRule ? RemoveRule() : true;
 }
 
 bool UdevCancelObjectTable::RemoveStaleRule()

@@ -18,8 +18,11 @@ class UdevCancelObjectTable : public ICancelObjectTable {
 public:
     using ModeSource = std::function<SuppressionMode()>;
 
-    // The ports are not owned and must outlive the table.
-    UdevCancelObjectTable(IUdevRuleStore& rules, IUdevControl& udev, ModeSource mode);
+    // The ports are not owned and must outlive the table. Without
+    // `writeRule` registering writes nothing (and still succeeds): the
+    // rule also keeps the desktop from mounting a recorder that arrives
+    // later, and the updater finds recorders by their mounts.
+    UdevCancelObjectTable(IUdevRuleStore& rules, IUdevControl& udev, ModeSource mode, bool writeRule = true);
 
     bool Register(uint32_t flags, uint32_t& cookie) override;
     bool Revoke(uint32_t cookie) override;
@@ -35,6 +38,7 @@ private:
     IUdevRuleStore& m_rules;
     IUdevControl& m_udev;
     ModeSource m_mode;
+    const bool m_bWriteRule;
     std::optional<uint32_t> m_registered;
     uint32_t m_nextCookie = 1;
 };

@@ -29,13 +29,22 @@ LinuxAutoPlayHost::LinuxAutoPlayHost(std::string rulesFolder)
       m_registry(kfw::LinuxRegistry::DefaultLocations()), m_clock(1.0),
       m_cancelObject(AutoPlayPorts{m_registry, m_files, m_usb, m_deviceService, m_clock}),
       m_rules(std::move(rulesFolder)),
-      m_table(m_rules, m_udev, [this] { return m_cancelObject.GetSuppressionMode(); })
+      m_table(m_rules, m_udev, [this] { return m_cancelObject.GetSuppressionMode(); }, RuleWanted())
 {
 }
 
 AutoPlaySystemClass LinuxAutoPlayHost::SystemClass() const
 {
     return AutoPlaySystemClassOf(kfw::LinuxSystemInfo().GetVersion());
+}
+
+bool LinuxAutoPlayHost::RuleWanted()
+{
+    // Off unless asked for: the rule keeps desktops from mounting recorder
+    // volumes, so a recorder plugged in while the wizard waits would never
+    // be found until the updater mounts such volumes itself.
+    const char* wanted = std::getenv("KFW_AUTOPLAY_UDEV_RULE");
+    return wanted != nullptr && std::string(wanted) == "1";
 }
 
 std::string LinuxAutoPlayHost::RulesFolder()

@@ -33,6 +33,8 @@ public:
     // /run/udev/rules.d; a build with test hooks takes KFW_UDEV_RULES_DIR
     // instead when it is set, so that tests leave the machine's rules alone.
     static std::string RulesFolder();
+    // Whether the udev rule is written at all (KFW_AUTOPLAY_UDEV_RULE=1).
+    static bool RuleWanted();
 
 private:
     kfw::MountTableDriveSource m_mounts;

@@ -27,6 +27,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         rulesDir = std::string(pattern) + "/rules.d";
         setenv("KFW_UDEV_RULES_DIR", rulesDir.c_str(), 1);
+        setenv("KFW_AUTOPLAY_UDEV_RULE", "1", 1);
         // An empty registry of the test's own: no suppression setting.
         setenv("KFW_REGISTRY_DIR", pattern, 1);
         rulePath = rulesDir + "/" + UdevAutoPlayRule::kFileName;
@@ -42,6 +43,7 @@ protected:
             dlclose(handle);
         }
         unsetenv("KFW_UDEV_RULES_DIR");
+        unsetenv("KFW_AUTOPLAY_UDEV_RULE");
         unsetenv("KFW_REGISTRY_DIR");
         std::filesystem::remove_all(std::filesystem::path(rulesDir).parent_path());
     }

@@ -99,6 +99,17 @@ TEST_F(UdevCancelObjectTableTest, RuleStandsFromStartToStopAndUdevReloadsEachTim
     EXPECT_EQ(log.size(), 4u);
 }
 
+TEST_F(UdevCancelObjectTableTest, WithoutTheRuleStartAndStopSucceedAndTouchNothing)
+{
+    UdevCancelObjectTable quiet{store, udev, [this] { return mode; }, false};
+    NembraCancelDll dll(quiet, AutoPlaySystemClass::Version6OrLater, lock);
+    ASSERT_TRUE(dll.ProcessAttach(nullptr));
+    EXPECT_EQ(dll.StartAutoPlayCancel(3), 1);
+    EXPECT_EQ(dll.StopAutoPlayCancel(), 1);
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(store.files.empty());
+}
+
 TEST_F(UdevCancelObjectTableTest, ModeIsReadAtEachStart)
 {
     NembraCancelDll dll(table, AutoPlaySystemClass::Version6OrLater, lock);
