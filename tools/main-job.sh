@@ -3,11 +3,21 @@
 # updated by `kestrel-fwup -silent`; then what the recorder received and the
 # updater's exit code.
 #
-#   tools/main-job.sh <build folder>
+#   tools/main-job.sh <build folder> [--wizard]
+#
+# With --wizard the updater runs its wizard instead (keys on the terminal,
+# or the Qt window under a display).
 #
 # KFW_TIME_SCALE passes through to both programs (0.01 for a quick look).
 set -uo pipefail
-build=${1:-build}
+build=build
+mode=silent
+for arg in "$@"; do
+    case $arg in
+        --wizard) mode=wizard ;;
+        *) build=$arg ;;
+    esac
+done
 fwup=$build/app/kestrel-fwup
 sim=$build/sim/kestrel-recorder-sim
 for f in "$fwup" "$sim"; do
@@ -36,9 +46,14 @@ done
 grep -q '"event":"ready"' "$log" || { echo "main-job: the virtual recorder did not start" >&2; exit 2; }
 
 echo "Virtual recorder on E: (device ID 0x35, model DR-100, firmware 1.00) in $KFW_SIM_DIR"
-echo "Running: kestrel-fwup -silent   (KFW_TIME_SCALE=${KFW_TIME_SCALE:-1})"
 start=$(date +%s.%N)
-"$fwup" -silent
+if [[ $mode == wizard ]]; then
+    echo "Running: kestrel-fwup   (the wizard; KFW_TIME_SCALE=${KFW_TIME_SCALE:-1})"
+    "$fwup"
+else
+    echo "Running: kestrel-fwup -silent   (KFW_TIME_SCALE=${KFW_TIME_SCALE:-1})"
+    "$fwup" -silent
+fi
 code=$?
 end=$(date +%s.%N)
 

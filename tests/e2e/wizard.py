@@ -10,6 +10,7 @@ import argparse
 import os
 import pty
 import select
+import shutil
 import subprocess
 import sys
 import termios
@@ -199,7 +200,65 @@ def case_unplug_before_start(ctx, checks):
     e2e.check_clean_exit(checks, ctx.scratch)
 
 
+def case_qt_under_xvfb(ctx, checks):
+    """The Qt face on a private X server, driven by real key events: Alt+S
+    starts, Enter on the focused Finish ends."""
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        print("no Xvfb or xdotool; skipped")
+        return SKIP
+    expected = ctx.expected()
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    display = ":" + os.read(read, 16).decode().strip()
+    os.close(read)
+    x_env = {**os.environ, "DISPLAY": display}
+
+    def xdotool(*args):
+        return subprocess.run(["xdotool", *args], env=x_env, capture_output=True, text=True).stdout.split()
+
+    try:
+        with ctx.recorder([]) as rec:
+            for r in ctx.recorders:
+                r.prepare_update_folder()
+            env = {**ctx.scratch.env(), "DISPLAY": display}
+            updater = subprocess.Popen([ctx.args.fwup], env=env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            deadline = time.monotonic() + WAIT_S
+            windows = []
+            while not windows and time.monotonic() < deadline:
+                windows = xdotool("search", "--onlyvisible", "--name", "Firmware Update Program")
+                time.sleep(0.1)
+            if not windows:
+                raise Failure("no wizard window appeared")
+            # Offered once the recorder's status has been read.
+            if not rec.wait_for(e2e.is_scsi(cdb=e2e.CDB_READ_STATUS_RECORD), WAIT_S):
+                raise Failure("the recorder was never evaluated")
+            time.sleep(0.5)
+            xdotool("key", "--window", windows[0], "alt+s")
+            if not rec.wait_for(lambda e: e.get("event") == "applied", 120):
+                raise Failure("the recorder applied nothing after Alt+S")
+            # Enter presses the focused button: Finish once the final page shows.
+            while updater.poll() is None and time.monotonic() < deadline + 120:
+                xdotool("key", "--window", windows[0], "Return")
+                time.sleep(0.5)
+            if updater.poll() is None:
+                updater.kill()
+                raise Failure("the wizard did not end on Enter")
+            code = updater.wait()
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+    print(f"kestrel-fwup (Qt wizard): exit {code}")
+    checks.expect(code == 1, f"exit code {code}, expected 1")
+    e2e.check_applied(checks, rec.events, expected)
+    checks.expect(not marker_exists(ctx), "completion marker written outside a no-cancel mode")
+    e2e.check_clean_exit(checks, ctx.scratch)
+
+
 CASES = {
+    "WizardQtXvfb": case_qt_under_xvfb,
     "WizardArrivalStartFinish": case_arrival_start_finish,
     "WizardTerminalRoad": case_terminal_road,
     "WizardNoCancel1": case_no_cancel_1,
@@ -224,8 +283,9 @@ def main():
         return SKIP
     scratch = Scratch(args.case)
     checks = Checks()
+    result = 0
     try:
-        CASES[args.case](Context(args, scratch), checks)
+        result = CASES[args.case](Context(args, scratch), checks) or 0
     except Failure as e:
         checks.failures.append(str(e))
     finally:
@@ -233,6 +293,8 @@ def main():
             print(f"scratch folder kept: {scratch.path}")
         else:
             scratch.remove()
+    if result == SKIP:
+        return SKIP
     if checks.failures:
         for failure in checks.failures:
             print("FAIL:", failure)
