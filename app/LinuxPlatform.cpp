@@ -11,6 +11,7 @@
 #include "platform/linux/LinuxRegistry.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LinuxUsbIdentity.h"
+#include "platform/linux/LinuxVolumeControl.h"
 #include "platform/linux/MountTableDriveSource.h"
 #include "platform/linux/SimDeviceIo.h"
 #include "platform/linux/SimDriveSource.h"
@@ -49,7 +50,8 @@ struct LinuxPlatform::Adapters {
           resources(MakePackageResources()),
           libraries(drives),
           devices([this](char letter) { return drives.Find(letter); }, &SimDeviceIo::OpenVolume),
-          usb([this](char letter) { return drives.Find(letter); }, &SimUsb::Resolve, &SimUsb::Eject),
+          usb([this](char letter) { return drives.Find(letter); }, &SimUsb::Resolve),
+          volumes([this](char letter) { return drives.Find(letter); }, &SimDeviceIo::OpenVolume, &SimUsb::Eject),
           registry(LinuxRegistry::DefaultLocations())
     {
     }
@@ -66,6 +68,7 @@ struct LinuxPlatform::Adapters {
     ConsoleMessageBox messages;
     LinuxDeviceIo devices;
     LinuxUsbIdentity usb;
+    LinuxVolumeControl volumes;
     LinuxRegistry registry;
 };
 
@@ -81,6 +84,7 @@ LinuxPlatform::LinuxPlatform(std::string argv0) : m_adapters(std::make_unique<Ad
     m_platform.messages = &a.messages;
     m_platform.devices = &a.devices;
     m_platform.usb = &a.usb;
+    m_platform.volumes = &a.volumes;
     m_platform.registry = &a.registry;
 }
 
