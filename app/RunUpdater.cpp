@@ -63,7 +63,7 @@ int RunUpdater(int argc, char* argv[], const std::function<void(kfw::Platform&)>
         ViewKind::Windowed) {
         windowed = WindowedViews::Load(*platform.libraries, ViewsLibraryPath(*platform.files), argc, argv);
     }
-    kfw::ConsoleProgressViews console(*platform.messages);
+    kfw::ConsoleProgressViews console(*platform.messages, {}, platform.clock);
     kfw::IViewFactory& views = windowed ? windowed->Views() : static_cast<kfw::IViewFactory&>(console);
     platform.messages = &views.MessageBox();
 

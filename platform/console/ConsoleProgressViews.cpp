@@ -5,8 +5,9 @@
 
 namespace kfw {
 
-ConsoleProgressViews::ConsoleProgressViews(IMessageBox& messages, ConsoleProgressView::Options options)
-    : m_messages(messages), m_options(options)
+ConsoleProgressViews::ConsoleProgressViews(IMessageBox& messages, ConsoleProgressView::Options options,
+                                           IClock* clock)
+    : m_messages(messages), m_options(options), m_clock(clock)
 {
 }
 
@@ -22,7 +23,9 @@ std::unique_ptr<IWizardWindow> ConsoleProgressViews::CreateWizardWindow(IDeviceN
 
 std::unique_ptr<IMessageLoop> ConsoleProgressViews::CreateMessageLoop()
 {
-    return std::make_unique<ConsoleEventLoop>();
+    if (m_clock == nullptr)
+        return std::make_unique<ConsoleEventLoop>();
+    return std::make_unique<ConsoleEventLoop>(*m_clock);
 }
 
 } // namespace kfw

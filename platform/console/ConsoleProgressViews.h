@@ -4,11 +4,16 @@
 
 namespace kfw {
 
+class IClock;
+
 // The views of a run without a display: the progress window on stderr, a
 // plain queue as its message loop, and the caller's text message box.
+// The loops keep their timers on `clock` (the machine's unscaled time when
+// null).
 class ConsoleProgressViews : public IViewFactory {
 public:
-    explicit ConsoleProgressViews(IMessageBox& messages, ConsoleProgressView::Options options = {});
+    explicit ConsoleProgressViews(IMessageBox& messages, ConsoleProgressView::Options options = {},
+                                  IClock* clock = nullptr);
 
     std::unique_ptr<IProgressView> CreateProgressView() override;
     std::unique_ptr<IMessageLoop> CreateMessageLoop() override;
@@ -19,6 +24,7 @@ public:
 private:
     IMessageBox& m_messages;
     ConsoleProgressView::Options m_options;
+    IClock* m_clock = nullptr;
 };
 
 } // namespace kfw

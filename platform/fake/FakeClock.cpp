@@ -26,6 +26,18 @@ void FakeClock::Sleep(uint32_t milliseconds)
     }
 }
 
+std::chrono::microseconds FakeClock::RealWait(uint32_t)
+{
+    return std::chrono::microseconds(0);
+}
+
+void FakeClock::Waited(uint32_t milliseconds, bool ranOut)
+{
+    if (ranOut) {
+        Sleep(milliseconds);
+    }
+}
+
 void FakeClock::Advance(uint64_t milliseconds)
 {
     m_now.fetch_add(milliseconds);

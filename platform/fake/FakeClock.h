@@ -23,6 +23,10 @@ public:
 
     uint64_t TickCount() override;
     void Sleep(uint32_t milliseconds) override;
+    // A loop's wait never blocks; one that runs out counts as a Sleep (hook
+    // included), so a test can act at the virtual moment a loop wakes.
+    std::chrono::microseconds RealWait(uint32_t milliseconds) override;
+    void Waited(uint32_t milliseconds, bool ranOut) override;
 
     // Moves time on without recording a Sleep.
     void Advance(uint64_t milliseconds);

@@ -72,44 +72,6 @@ void FakeProgressView::Destroy()
     m_record->destroyed = true;
 }
 
-void FakeMessageLoop::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_ended)
-        return;
-    m_queue.push_back(WindowMessage{message, wParam, lParam});
-    m_posted.notify_all();
-}
-
-int FakeMessageLoop::Run(const std::function<void(const WindowMessage&)>& dispatch)
-{
-    for (;;) {
-        WindowMessage message;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_quit)
-                break;
-            if (!m_posted.wait_for(lock, std::chrono::seconds(10), [this] { return !m_queue.empty(); })) {
-                m_ended = true;
-                return kHung;
-            }
-            message = m_queue.front();
-            m_queue.pop_front();
-        }
-        dispatch(message);
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ended = true;
-    return m_result;
-}
-
-void FakeMessageLoop::Quit(int result)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_quit = true;
-    m_result = result;
-}
-
 FakeViewFactory::FakeViewFactory(IMessageBox& messages) : m_messages(messages) {}
 
 std::unique_ptr<IProgressView> FakeViewFactory::CreateProgressView()

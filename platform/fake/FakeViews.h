@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/IMessageLoop.h"
+#include "platform/fake/FakeMessageLoop.h"
 #include "platform/IProgressView.h"
 #include "platform/IViewFactory.h"
 #include "platform/IWizardWindow.h"
@@ -59,26 +60,6 @@ private:
     std::shared_ptr<ProgressViewRecord> m_record;
     bool m_bCreateFails;
     std::function<void(const std::string&)> m_onError;
-};
-
-// A window's queue: any thread posts, the window's thread runs it. A loop
-// that waits 10 s of real time for a message that never comes gives up and
-// returns kHung, so a dialog nobody ends fails a test instead of hanging it.
-class FakeMessageLoop : public IMessageLoop {
-public:
-    static constexpr int kHung = -99;
-
-    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-    int Run(const std::function<void(const WindowMessage&)>& dispatch) override;
-    void Quit(int result) override;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_posted;
-    std::deque<WindowMessage> m_queue;
-    bool m_ended = false;
-    bool m_quit = false;
-    int m_result = 0;
 };
 
 // Views for logic tests: progress windows that record what they showed,

@@ -51,6 +51,23 @@ void LinuxClock::Sleep(uint32_t milliseconds)
     }
 }
 
+std::chrono::microseconds LinuxClock::RealWait(uint32_t milliseconds)
+{
+    return ScaledDuration(milliseconds, m_timeScale);
+}
+
+void LinuxClock::Waited(uint32_t milliseconds, bool ranOut)
+{
+    if (!ranOut) {
+        return;
+    }
+    const auto requested = std::chrono::microseconds(static_cast<int64_t>(milliseconds) * 1000);
+    const auto scaled = ScaledDuration(milliseconds, m_timeScale);
+    if (scaled < requested) {
+        m_skippedMicroseconds += static_cast<uint64_t>((requested - scaled).count());
+    }
+}
+
 double LinuxClock::ParseTimeScale(const char* text)
 {
     if (text == nullptr || *text == '\0') {

@@ -29,6 +29,9 @@ public:
 
     uint64_t TickCount() override;
     void Sleep(uint32_t milliseconds) override;
+    // The scaled duration; a full wait adds what scaling skipped, like Sleep.
+    std::chrono::microseconds RealWait(uint32_t milliseconds) override;
+    void Waited(uint32_t milliseconds, bool ranOut) override;
 
     double TimeScale() const { return m_timeScale; }
 

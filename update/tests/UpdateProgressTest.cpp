@@ -93,6 +93,21 @@ public:
         m_result = result;
         m_timeline.Add("loop quit");
     }
+    // The progress dialog needs posts only.
+    void SetTimer(uintptr_t, uint32_t) override { ADD_FAILURE() << "SetTimer"; }
+    void KillTimer(uintptr_t) override { ADD_FAILURE() << "KillTimer"; }
+    uintptr_t WatchFd(int, short, std::function<void(short)>) override
+    {
+        ADD_FAILURE() << "WatchFd";
+        return 0;
+    }
+    void Unwatch(uintptr_t) override { ADD_FAILURE() << "Unwatch"; }
+    void Send(const std::function<void()>&) override { ADD_FAILURE() << "Send"; }
+    int Pump(const std::function<void(const kfw::WindowMessage&)>&, uint32_t) override
+    {
+        ADD_FAILURE() << "Pump";
+        return 0;
+    }
 
     // Blocks (10 s at most) until `count` messages have been posted in all.
     bool WaitForPosts(int count)

@@ -15,6 +15,8 @@
 #include "platform/fake/RecordingMessageBox.h"
 #include "update/UpdateMessages.h"
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -129,6 +131,21 @@ public:
     }
     int Run(const std::function<void(const kfw::WindowMessage&)>&) override { return 0; }
     void Quit(int) override {}
+    // The engine only posts to this window; anything else is a fault.
+    void SetTimer(uintptr_t, uint32_t) override { ADD_FAILURE() << "SetTimer on a post-only window"; }
+    void KillTimer(uintptr_t) override { ADD_FAILURE() << "KillTimer on a post-only window"; }
+    uintptr_t WatchFd(int, short, std::function<void(short)>) override
+    {
+        ADD_FAILURE() << "WatchFd on a post-only window";
+        return 0;
+    }
+    void Unwatch(uintptr_t) override { ADD_FAILURE() << "Unwatch on a post-only window"; }
+    void Send(const std::function<void()>&) override { ADD_FAILURE() << "Send to a post-only window"; }
+    int Pump(const std::function<void(const kfw::WindowMessage&)>&, uint32_t) override
+    {
+        ADD_FAILURE() << "Pump of a post-only window";
+        return 0;
+    }
 
     std::vector<kfw::WindowMessage> Posted() const
     {

@@ -44,6 +44,18 @@ public:
         quitCalled = true;
         m_inner.Quit(result);
     }
+    void SetTimer(uintptr_t id, uint32_t periodMs) override { m_inner.SetTimer(id, periodMs); }
+    void KillTimer(uintptr_t id) override { m_inner.KillTimer(id); }
+    uintptr_t WatchFd(int fd, short events, std::function<void(short)> callback) override
+    {
+        return m_inner.WatchFd(fd, events, std::move(callback));
+    }
+    void Unwatch(uintptr_t handle) override { m_inner.Unwatch(handle); }
+    void Send(const std::function<void()>& call) override { m_inner.Send(call); }
+    int Pump(const std::function<void(const kfw::WindowMessage&)>& dispatch, uint32_t maxWaitMs) override
+    {
+        return m_inner.Pump(dispatch, maxWaitMs);
+    }
     std::atomic<int> posts{0};
     bool quitCalled = false;
 
