@@ -18,6 +18,7 @@
 #include "platform/fake/FakeResources.h"
 #include "platform/fake/FakeSystemInfo.h"
 #include "platform/fake/FakeUsbIdentity.h"
+#include "platform/fake/FakeVolumeControl.h"
 #include "platform/fake/FakeViews.h"
 #include "platform/fake/FakeWindowSystem.h"
 #include "platform/fake/RecordingMessageBox.h"
@@ -233,6 +234,7 @@ public:
     kfw::FakeRegistry registry;
     kfw::FakeWindowSystem windows;
     kfw::FakeUsbIdentity usb;
+    kfw::FakeVolumeControl volumes{clock};
     kfw::Platform platform{.clock = &clock,
                            .system = &system,
                            .mutexes = &mutexes,
@@ -242,6 +244,7 @@ public:
                            .messages = &messages,
                            .devices = &devices,
                            .usb = &usb,
+                           .volumes = &volumes,
                            .registry = &registry,
                            .windows = &windows};
     kfw::FakeViewFactory views{messages};

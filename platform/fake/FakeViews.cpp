@@ -84,12 +84,20 @@ std::unique_ptr<IProgressView> FakeViewFactory::CreateProgressView()
     return std::make_unique<FakeProgressView>(record, m_bCreateFails, m_errorHook);
 }
 
+void FakeViewFactory::UseClock(FakeClock& clock)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clock = &clock;
+}
+
 std::unique_ptr<IMessageLoop> FakeViewFactory::CreateMessageLoop()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bMakeNothing)
         return nullptr;
     ++m_loops;
+    if (m_clock != nullptr)
+        return std::make_unique<FakeMessageLoop>(*m_clock);
     return std::make_unique<FakeMessageLoop>();
 }
 

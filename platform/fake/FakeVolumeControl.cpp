@@ -80,6 +80,10 @@ std::unique_ptr<IVolumeHandle> FakeVolumeControl::Open(const std::string& drive)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_openHandles;
+        if (m_busyForMs != 0) {
+            m_busyUntilMs = m_clock.TickCount() + m_busyForMs;
+            m_busyForMs = 0;
+        }
     }
     return std::make_unique<Handle>(*this, Name(drive));
 }
@@ -115,6 +119,12 @@ void FakeVolumeControl::SetBusyUntil(uint64_t untilMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_busyUntilMs = untilMs;
+}
+
+void FakeVolumeControl::SetBusyFor(uint64_t milliseconds)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_busyForMs = milliseconds;
 }
 
 void FakeVolumeControl::SetEjectResult(bool accepted)

@@ -33,6 +33,8 @@ public:
     void SetOpenDelay(uint32_t milliseconds);
     // Locks are refused until the clock reaches `untilMs`.
     void SetBusyUntil(uint64_t untilMs);
+    // Locks are refused for `milliseconds` from the end of the next open.
+    void SetBusyFor(uint64_t milliseconds);
     void SetEjectResult(bool accepted);
     void SetEjectHook(EjectHook hook);
 
@@ -51,6 +53,7 @@ private:
     std::set<char> m_unopenable;
     uint32_t m_openDelayMs = 0;
     uint64_t m_busyUntilMs = 0;
+    uint64_t m_busyForMs = 0;
     bool m_ejectResult = true;
     EjectHook m_ejectHook;
     int m_openHandles = 0;
