@@ -16,6 +16,14 @@
 #           is sent after the recorder's model was read, nothing is copied,
 #           exit code 1 (skipped for a package that admits every model)
 #
+# A product-ID package (PID= in its descriptor) gets one run instead:
+#
+#   handover  a product-ID recorder (--pid-recorder) with the package's
+#           product ID: the silent run hands the package to the wizard, so
+#           no vendor command is sent, nothing is copied or ejected, exit
+#           code 1. (The wizard's own run needs a wizard window on the
+#           console; see resources/README.md.)
+#
 #   tests/e2e/alt-package.sh [package folder] [build folder]
 #
 # Defaults: resources/examples/firmware-1.05 and build-altpkg in the source
@@ -128,7 +136,8 @@ def plan(embedded, package):
     """One line per run: name, recorder version, recorder model, expectation."""
     d = descriptor(embedded)
     if d["pid"]:
-        print("unsupported product-ID package: the silent run hands it to the wizard")
+        pid = int(re.match(r"(?:0[xX])?([0-9a-fA-F]*)", d["pid"]).group(1) or "0", 16) & 0xFFFF
+        print("handover", "1.00", "ZR-40", "handover", "0x%04X" % pid)
         return
     version = parse_version(d["version"])
     model = next((m for m in d["models"] if m), "DR-100")
@@ -189,6 +198,9 @@ def judge(log, code, expectation, embedded, package, updater_tmp):
         expect(code == 1, "exit code %d, expected 1" % code)
         expect("BeginUpdate" not in sent and "ExecuteUpdate" not in sent, "the recorder was told to update")
         expect(not applied, "files reached the update folder")
+        if expectation == "handover":
+            expect(not sent, "vendor commands reached a product-ID recorder: " + ", ".join(sent))
+            expect(not [e for e in events if e.get("event") == "eject"], "the recorder was ejected")
         if expectation == "rejected":
             expect("ReadModelName" in sent, "the model was never read")
             last_read = max((i for i, n in enumerate(sent) if n == "ReadModelName"), default=len(sent))
@@ -216,8 +228,12 @@ run_case() {
     local dir=$work/$name
     mkdir -m 700 "$dir" "$dir/sim" "$dir/tmp" "$dir/run" "$dir/reg"
     local log=$dir/recorder.jsonl
-    "$sim" --dir "$dir/sim" --log "$log" --drive E --device-id "$device_id" \
-           --version "$version" --model "$model" --new-version "$package_version" &
+    local identity=(--device-id "$device_id")
+    [[ $expectation == handover ]] && identity=(--pid-recorder --pid "$device_id")
+    local after=()
+    [[ -n $package_version ]] && after=(--new-version "$package_version")
+    "$sim" --dir "$dir/sim" --log "$log" --drive E "${identity[@]}" \
+           --version "$version" --model "$model" "${after[@]}" &
     sim_pid=$!
     for _ in $(seq 200); do
         grep -q '"event":"ready"' "$log" 2>/dev/null && break
@@ -225,7 +241,7 @@ run_case() {
     done
     grep -q '"event":"ready"' "$log" || die "the virtual recorder did not start"
 
-    echo "== $name: recorder device ID $device_id, model $model, firmware $version; expected: $expectation"
+    echo "== $name: recorder ID $device_id, model $model, firmware $version; expected: $expectation"
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LC_ALL=C HOME="$dir" TMPDIR="$dir/tmp" \
         XDG_RUNTIME_DIR="$dir/run" KFW_REGISTRY_DIR="$dir/reg" KFW_SIM_DIR="$dir/sim" \
         "$fwup" -silent >"$dir/updater.out" 2>&1
