@@ -1,9 +1,11 @@
 #include "app/LinuxPlatform.h"
 
 #include "platform/console/ConsoleMessageBox.h"
+#include "platform/linux/CompositeDeviceNotifier.h"
 #include "platform/linux/DriveTable.h"
 #include "platform/linux/EmbeddedResources.h"
 #include "platform/linux/LinuxClock.h"
+#include "platform/linux/LinuxDeviceNotifier.h"
 #include "platform/linux/LinuxDeviceIo.h"
 #include "platform/linux/LinuxFileSystem.h"
 #include "platform/linux/LinuxLibraryLoader.h"
@@ -13,6 +15,7 @@
 #include "platform/linux/LinuxUsbIdentity.h"
 #include "platform/linux/LinuxVolumeControl.h"
 #include "platform/linux/MountTableDriveSource.h"
+#include "platform/linux/SimDeviceNotifier.h"
 #include "platform/linux/SimDeviceIo.h"
 #include "platform/linux/SimDriveSource.h"
 #include "platform/linux/SimUsb.h"
@@ -37,6 +40,18 @@ std::vector<IDriveSource*> DriveSources(std::optional<SimDriveSource>& sim, Moun
     return sources;
 }
 
+// The block-device volumes as the drive table letters them (a letter the
+// virtual recorder claims is not theirs).
+std::vector<LinuxDrive> BlockDeviceDrives(const DriveTable& table)
+{
+    std::vector<LinuxDrive> drives;
+    for (LinuxDrive& drive : table.Drives()) {
+        if (drive.backing == LinuxDrive::Backing::BlockDevice)
+            drives.push_back(std::move(drive));
+    }
+    return drives;
+}
+
 } // namespace
 
 struct LinuxPlatform::Adapters {
@@ -52,7 +67,15 @@ struct LinuxPlatform::Adapters {
           devices([this](char letter) { return drives.Find(letter); }, &SimDeviceIo::OpenVolume),
           usb([this](char letter) { return drives.Find(letter); }, &SimUsb::Resolve),
           volumes([this](char letter) { return drives.Find(letter); }, &SimDeviceIo::OpenVolume, &SimUsb::Eject),
-          registry(LinuxRegistry::DefaultLocations())
+          registry(LinuxRegistry::DefaultLocations()),
+          // The notices run on the window's thread while the engine reads
+          // the drives on its own: a table (and sim source) of their own.
+          eventSim(std::getenv("KFW_SIM_DIR") ? std::optional<SimDriveSource>(SimDriveSource::FromEnvironment())
+                                              : std::nullopt),
+          eventDrives(DriveSources(eventSim, mounts)),
+          mountEvents([this] { return BlockDeviceDrives(eventDrives); }),
+          simEvents(SimDeviceNotifier::FromEnvironment()),
+          deviceEvents({&mountEvents, simEvents.get()})
     {
     }
 
@@ -70,6 +93,11 @@ struct LinuxPlatform::Adapters {
     LinuxUsbIdentity usb;
     LinuxVolumeControl volumes;
     LinuxRegistry registry;
+    std::optional<SimDriveSource> eventSim;
+    DriveTable eventDrives;
+    LinuxDeviceNotifier mountEvents;
+    std::unique_ptr<SimDeviceNotifier> simEvents;
+    CompositeDeviceNotifier deviceEvents;
 };
 
 LinuxPlatform::LinuxPlatform(std::string argv0) : m_adapters(std::make_unique<Adapters>(std::move(argv0)))
@@ -86,6 +114,7 @@ LinuxPlatform::LinuxPlatform(std::string argv0) : m_adapters(std::make_unique<Ad
     m_platform.usb = &a.usb;
     m_platform.volumes = &a.volumes;
     m_platform.registry = &a.registry;
+    m_platform.deviceEvents = &a.deviceEvents;
 }
 
 LinuxPlatform::~LinuxPlatform() = default;

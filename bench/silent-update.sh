@@ -1,45 +1,67 @@
 #!/usr/bin/env bash
 # Times the whole silent update of the package this build carries against the
-# virtual recorder, side by side with `cp -r` + `sync` of the same contents
-# files to the same file system, and reports the updater's peak memory and
-# whether any part of the widget toolkit was mapped.
+# virtual recorder, side by side with the fair floor of the same work, and
+# reports the updater's peak memory and whether any part of the widget
+# toolkit was mapped.
 #
-#   bench/silent-update.sh [--runs N] [--json FILE] <build folder>
+#   bench/silent-update.sh [--runs N] [--json FILE] [--extra-mounts N]
+#                          [--rss-target-mb M] <build folder>
+#
+# The fair floor (bench/FairFloor.cpp, target fair_floor, built with the same
+# package) is the disk work the update needs and nothing else: extract the
+# contents items into a work folder, copy them in list order to a folder
+# beside the recorder's volume, one syncfs and fsync of it, delete the work
+# folder. `cp -r` + `sync` of the same files is timed too, for reference.
 #
 # Every run gets a fresh recorder (drive E:, device ID 0x35, firmware 1.00)
 # with KFW_TIME_SCALE=0, so what is left is the work itself: extracting the
-# package, copying it into E:\System\Update\ with its fsyncs, the recorder
+# package, copying it into E:\System\Update\, the flush, the recorder
 # applying it, cleaning up. The recorder drops its volume at BeginUpdate
 # (--gone-after-begin 0): with every wait scaled to nothing, a volume that
 # left later would be missed by the updater's poll and the run would fail.
+#
+# Two sets of runs: with the machine's mounts, then (as root; skipped
+# otherwise) in a private mount namespace with N extra tmpfs mounts (default
+# 200; 0 skips the set), as a desktop with containers or snaps has. Targets:
+# at most 1.2 times the floor with the machine's mounts, 1.3 times with the
+# extra ones; peak RSS at most M MB (default 15).
 #
 # The updater runs headless (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM
 # removed) with its own temporary folder, runtime folder and registry below
 # the work folder, so runs of other people on the machine do not meet it.
 # Work folder: below $KFW_BENCH_DIR, else $TMPDIR, else /tmp; the recorder's
-# volume and the `cp` target are both in it, on one file system.
+# volume and the floor's destination are both in it, on one file system.
 #
-# The command and the yardstick run in turn (one unmeasured pair first), and
-# the ratio is taken pair by pair, so a machine whose speed drifts during the
-# call still gives a fair ratio. Exit code: 0 when every update succeeded
+# The update, the floor and cp run in turn (one unmeasured round first), and
+# the ratio is taken round by round, so a machine whose speed drifts during
+# the call still gives a fair ratio. Exit code: 0 when every update succeeded
 # and delivered every file, 1 otherwise, 2 on a usage or set-up error.
 set -euo pipefail
 
 runs=5
 json=
+mounts=200
+rss_target=15
 while [[ $# -gt 0 ]]; do
     case $1 in
         --runs) runs=$2; shift 2 ;;
         --json) json=$2; shift 2 ;;
-        -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --extra-mounts) mounts=$2; shift 2 ;;
+        --rss-target-mb) rss_target=$2; shift 2 ;;
+        -h|--help) sed -n '2,38p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "silent-update: unknown option $1" >&2; exit 2 ;;
         *) break ;;
     esac
 done
 build=${1:-build}
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "silent-update: --runs needs a positive number" >&2; exit 2; }
+[[ $mounts =~ ^[0-9]+$ ]] || { echo "silent-update: --extra-mounts needs a number" >&2; exit 2; }
+[[ $rss_target =~ ^[0-9]+$ ]] || { echo "silent-update: --rss-target-mb needs a number" >&2; exit 2; }
 
-exec python3 - "$build" "$runs" "$json" <<'PY'
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kfw-silent-update.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+harness=$scratch/harness.py
+cat >"$harness" <<'PY'
 import json
 import os
 import shutil
@@ -52,10 +74,12 @@ import threading
 import time
 
 build, runs, json_out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+label, ratio_target, rss_target_mb = sys.argv[4], float(sys.argv[5]), float(sys.argv[6])
 fwup = os.path.join(build, "app", "kestrel-fwup")
 sim = os.path.join(build, "sim", "kestrel-recorder-sim")
+floor = os.path.join(build, "bench", "fair_floor")
 payload = os.path.join(build, "resources", "kfw_package_resources", "contents")
-for path in (fwup, sim):
+for path in (fwup, sim, floor):
     if not os.access(path, os.X_OK):
         sys.exit(f"silent-update: {path} is not built")
 if not os.path.isdir(payload):
@@ -222,6 +246,20 @@ def update_run(index):
             "rss_parts_kib": {k: maps.get(k, 0) for k in ("VmHWM", "RssAnon", "RssFile", "RssShmem")}}
 
 
+def floor_run(index, device):
+    """The fair floor: extract, copy in list order, one flush, delete the work folder."""
+    folder = os.path.join(work, f"floor-{index}")
+    os.mkdir(folder, 0o700)
+    if os.stat(folder).st_dev != device:
+        raise RuntimeError("the floor's destination is not on the recorder volume's file system")
+    start = time.monotonic()
+    subprocess.run([floor, os.path.join(folder, "work"), os.path.join(folder, "Update")], check=True,
+                   stdin=subprocess.DEVNULL)
+    wall = time.monotonic() - start
+    shutil.rmtree(folder, ignore_errors=True)
+    return wall
+
+
 def copy_run(index, device):
     """cp -r of the contents files and sync, into a fresh folder beside the recorder's volume."""
     folder = os.path.join(work, f"cp-{index}")
@@ -247,45 +285,59 @@ def fmt(values, unit="s", scale=1.0, digits=3):
 
 
 load_before = os.getloadavg()
-updates, copies = [], []
+with open("/proc/self/mountinfo", encoding="utf-8") as f:
+    mount_count = sum(1 for _ in f)
+updates, floors, copies = [], [], []
 try:
     for index in range(runs + 1):
         update = update_run(index)
+        floored = floor_run(index, update["same_fs"])
         copied = copy_run(index, update["same_fs"])
         if index == 0:
-            continue  # warm-up pair: caches, first start of both programs
+            continue  # warm-up round: caches, first start of every program
         updates.append(update)
+        floors.append(floored)
         copies.append(copied)
         print(f"run {index}: kestrel-fwup {update['wall']:.3f} s (exit {update['exit']}, "
-              f"{update['files']} files, peak {update['peak_rss_kib']} KiB)   cp -r + sync {copied:.3f} s",
-              flush=True)
+              f"{update['files']} files, peak {update['peak_rss_kib']} KiB)   fair floor {floored:.3f} s   "
+              f"cp -r + sync {copied:.3f} s", flush=True)
 finally:
     shutil.rmtree(work, ignore_errors=True)
 load_after = os.getloadavg()
 
 walls = [u["wall"] for u in updates]
-ratios = [u["wall"] / c for u, c in zip(updates, copies)]
+ratios = [u["wall"] / f for u, f in zip(updates, floors)]
+cp_ratios = [u["wall"] / c for u, c in zip(updates, copies)]
 rss = [u["peak_rss_kib"] for u in updates]
 toolkit = sorted({lib for u in updates for lib in u["toolkit_mapped"]})
 samples = sum(u["maps_samples"] for u in updates)
 failed = [i + 1 for i, u in enumerate(updates) if not u["ok"]]
 
 print()
-print(f"Silent update of the package ({payload_files} files, {payload_bytes} bytes), "
-      f"virtual recorder, KFW_TIME_SCALE=0, {runs} runs after one warm-up pair")
+print(f"[{label}] Silent update of the package ({payload_files} files, {payload_bytes} bytes), "
+      f"virtual recorder, KFW_TIME_SCALE=0, {runs} runs after one warm-up round, "
+      f"{mount_count} lines in the mount table")
 print(f"machine: {os.cpu_count()} cores, load average {load_before[0]:.2f} before, "
       f"{load_after[0]:.2f} after; work folder below {base}")
 print(f"{'':40}min / median / max")
 print(f"{'kestrel-fwup -silent':40}{fmt(walls)}")
+print(f"{'fair floor':40}{fmt(floors)}")
 print(f"{'cp -r + sync':40}{fmt(copies)}")
-print(f"{'ratio, pair by pair':40}{fmt(ratios, unit='x', digits=1)}   (target: at most 1.5x: "
-      f"{'met' if statistics.median(ratios) <= 1.5 else 'NOT met'})")
+print(f"{'ratio to the fair floor, round by round':40}{fmt(ratios, unit='x', digits=2)}   (target: at most "
+      f"{ratio_target}x: {'met' if statistics.median(ratios) <= ratio_target else 'NOT met'})")
+print(f"{'ratio to cp -r + sync':40}{fmt(cp_ratios, unit='x', digits=2)}")
+# The recorder's own work (hashing and deleting what it applies) is part of
+# the run but not of the floor; this ratio leaves it out, for comparison only.
+own = [(u["wall"] - u["phases"]["recorder applies the files"]) / f for u, f in zip(updates, floors)
+       if "recorder applies the files" in u["phases"]]
+if own:
+    print(f"{'  without the recorder applying':40}{fmt(own, unit='x', digits=2)}   (for comparison, no target)")
 for name in updates[0]["phases"]:
     values = [u["phases"][name] for u in updates if name in u["phases"]]
     print(f"  {name:38}{fmt(values)}")
 print("  (phases from the recorder's log, placed on this clock to within 5 ms)")
-print(f"{'peak RSS of kestrel-fwup':40}{fmt(rss, unit='MiB', scale=1 / 1024, digits=2)}   (target: at most 15 MB: "
-      f"{'met' if max(rss) * 1024 <= 15e6 else 'NOT met'})")
+print(f"{'peak RSS of kestrel-fwup':40}{fmt(rss, unit='MiB', scale=1 / 1024, digits=2)}   (target: at most "
+      f"{rss_target_mb:g} MB: {'met' if max(rss) * 1024 <= rss_target_mb * 1e6 else 'NOT met'})")
 print(f"  {'measured by':38}{TIME_TOOL + ' (%M)' if TIME_TOOL else 'largest VmHWM seen in /proc'}")
 for part in ("VmHWM", "RssAnon", "RssFile"):
     values = [u["rss_parts_kib"][part] for u in updates]
@@ -297,7 +349,8 @@ if failed:
 
 if json_out:
     with open(json_out, "w", encoding="utf-8") as f:
-        json.dump({"files": payload_files, "bytes": payload_bytes, "runs": runs,
+        json.dump({"label": label, "mount_table_lines": mount_count, "fair_floor_s": floors,
+                   "ratio_to_cp": cp_ratios, "ratio_without_recorder_apply": own, "files": payload_files, "bytes": payload_bytes, "runs": runs,
                    "load_before": load_before, "load_after": load_after,
                    "update_s": walls, "cp_sync_s": copies, "ratio": ratios, "peak_rss_kib": rss,
                    "toolkit_mapped": toolkit, "maps_samples": samples,
@@ -305,3 +358,25 @@ if json_out:
                    "rss_parts_kib": [u["rss_parts_kib"] for u in updates], "failed_runs": failed}, f, indent=1)
 sys.exit(1 if failed else 0)
 PY
+
+json_for() { [[ -n $json ]] && echo "${json%.json}-$1.json" || true; }
+status=0
+python3 "$harness" "$build" "$runs" "$(json_for machine)" "machine's mounts" 1.2 "$rss_target" || status=1
+if (( mounts > 0 )); then
+    echo
+    if [[ $(id -u) != 0 ]]; then
+        echo "[$mounts extra mounts] skipped: a private mount namespace needs root"
+    else
+        # The mounts live only in the namespace and vanish with it.
+        mkdir "$scratch/mounts"
+        unshare -m --propagation private bash -c '
+            for i in $(seq "$1"); do
+                mkdir "$2/m$i" && mount -t tmpfs -o size=1m "m$i" "$2/m$i" || exit 2
+            done
+            shift 2
+            exec python3 "$@"' mounts "$mounts" "$scratch/mounts" \
+            "$harness" "$build" "$runs" "$(json_for mounts$mounts)" "$mounts extra mounts" 1.3 "$rss_target" \
+            || status=1
+    fi
+fi
+exit $status

@@ -6,6 +6,7 @@
 #include "platform/IResources.h"
 #include "platform/ISystemInfo.h"
 #include "platform/Platform.h"
+#include "platform/Win32Errors.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -262,6 +263,8 @@ uint32_t CResourceData::ExtractContents(bool showErrors, ExtractProgressProc pro
                 target += entry.strPath;
                 CreateParentFolders(target);
                 code = WriteResource(data, size, target, RESBIT_CONTENTS);
+                // The item is on disk now; its memory is not needed again.
+                m_resources.Release(kResourceTypeBin, entry.wResId);
                 if (code == 0)
                     written.push_back(UPDATE_FILE_INFO{entry.strPath, target, entry.dwSize, 0, 0});
             }
@@ -328,10 +331,22 @@ bool CResourceData::CreateParentFolders(const std::string& filePath)
     size_t slash = filePath.find('\\');
     if (slash == std::string::npos)
         return true;
+    if (m_knownFolders.count(filePath.substr(0, filePath.rfind('\\'))) != 0)
+        return true;
     // The first backslash ends the drive ("C:"), which cannot be created.
-    while ((slash = filePath.find('\\', slash + 1)) != std::string::npos)
-        m_files.CreateDirectory(filePath.substr(0, slash));
+    while ((slash = filePath.find('\\', slash + 1)) != std::string::npos) {
+        std::string folder = filePath.substr(0, slash);
+        if (m_knownFolders.count(folder) != 0)
+            continue;
+        if (m_files.CreateDirectory(folder) || m_files.LastError() == kfw::win32::kAlreadyExists)
+            m_knownFolders.insert(std::move(folder));
+    }
     return true;
+}
+
+void CResourceData::ForgetFolders()
+{
+    m_knownFolders.clear();
 }
 
 void CResourceData::RemoveFolderTree(const std::string& folder)
@@ -378,6 +393,7 @@ void CResourceData::Cleanup()
         remove(m_strCancelDllPath);
     RemoveFolderTree(m_strWorkFolder);
     m_strWorkFolder.clear();
+    ForgetFolders();
 }
 
 std::string CResourceData::FormatErrorText(uint32_t code)

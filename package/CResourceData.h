@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,13 @@ public:
     // ignored.
     static void ParseContentsList(const uint8_t* text, size_t lengthBytes, std::vector<FIRM_PATH_DEF_ENTRY>* list);
 
-    // Creates every folder above the file; always reports success.
+    // Creates every folder above the file; always reports success. Folders
+    // seen to exist are remembered and not created again, so that thousands
+    // of files in a few folders cost a few creations, until ForgetFolders.
     bool CreateParentFolders(const std::string& filePath);
+    // Forgets which folders exist: the next CreateParentFolders creates
+    // them again (a volume may have been replaced in between).
+    void ForgetFolders();
     // Removes a folder with everything below it, as far as it can.
     void RemoveFolderTree(const std::string& folder);
 
@@ -97,4 +103,5 @@ private:
     std::string m_strWorkFolder;
     std::string m_strCompleteCheckPath;
     std::vector<UPDATE_FILE_INFO> m_arrUpdateFiles;
+    std::set<std::string> m_knownFolders;
 };

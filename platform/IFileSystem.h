@@ -72,13 +72,15 @@ public:
     // answers; on failure LastError() tells why (kNotReady for a vanished one).
     virtual bool GetVolumeInformation(const std::string& rootPath) = 0;
     // Copies a file, replacing the destination, calling `progress` as data
-    // moves. Success only once the destination's data is durable; its folder
-    // entry is made durable by FlushVolume.
+    // moves. Success means the whole file was handed to the volume; it is
+    // durable (data and folder entry) only after FlushVolume, and a failing
+    // flush fails the set of copies it was meant to make durable.
     virtual bool CopyFile(const std::string& source, const std::string& destination,
                           const CopyProgress& progress) = 0;
-    // Makes everything written to the volume of `rootPath` durable, folder
-    // entries included. Call it after a set of copies, before anything else
-    // (the recorder) reads them.
+    // Makes everything written to the volume of `rootPath` durable, files'
+    // data and folder entries; false (with the reason in LastError) when any
+    // of it could not be written. Call it once after a set of copies, before
+    // anything else (the recorder) reads them.
     virtual bool FlushVolume(const std::string& rootPath) = 0;
 
     // Bit n set: drive 'A'+n exists.

@@ -185,6 +185,8 @@ bool CUpdateFirmwareDeviceID::CopyPass(const std::string& root, const std::vecto
 {
     const uint64_t total = TotalSize(files);
     uint64_t done = 0;
+    // The folders of an earlier pass may have gone with their volume.
+    m_folders.ForgetFolders();
     for (const UPDATE_FILE_INFO& file : files) {
         if (!CopyWithProgress(JoinDestination(destFolder, file.strPath), file.strLocalPath, done, total))
             return false;

@@ -34,7 +34,7 @@ public:
     {
         SilentFixture::SetUp();
         // The product-ID engine's loop waits on the run's clock.
-        views.UseClock(clock);
+        views.SetLoopClock(&clock);
         views.SetWizardWindowMaker([this](kfw::IDeviceNotifier*) {
             auto made = std::make_unique<kfw::FakeWizardWindow>(clock);
             window = made.get();
@@ -179,12 +179,14 @@ TEST_F(WizardFixture, UnreadableStatusRecordCountsAsNoRestart)
 TEST_F(WizardFixture, WindowGetsCaptionNoBackAndBothDeviceNotices)
 {
     Open();
+    std::vector<uintptr_t> unregistered;
+    window->onDestroy = [&](const kfw::FakeWizardWindow& gone) { unregistered = gone.unregistered; };
     EXPECT_EQ(window->caption, "Firmware Update");
     EXPECT_TRUE(window->backHidden);
     EXPECT_EQ(window->registered, (std::vector<DeviceInterfaceClass>{DeviceInterfaceClass::UsbDevice,
                                                                       DeviceInterfaceClass::Disk}));
     sheet.reset();
-    EXPECT_EQ(window->unregistered.size(), 2u);
+    EXPECT_EQ(unregistered, (std::vector<uintptr_t>{1, 2}));
 }
 
 TEST_F(WizardFixture, FailedInitialisationLeavesAnInertWindow)

@@ -284,6 +284,50 @@ TEST(ResourceData, ParentFoldersAreCreatedFromBelowTheDrive)
     EXPECT_TRUE(data->CreateParentFolders("NoSeparator"));
 }
 
+TEST(ResourceData, FoldersAreCreatedOnceUntilForgotten)
+{
+    Package t;
+    auto data = t.Make();
+    ASSERT_TRUE(data->Extract());
+    t.files.ClearOperations();
+    ASSERT_EQ(data->ExtractContents(false, nullptr, nullptr), 0u);
+    // Three files in two folders: each folder of the way is asked for once,
+    // the work folder's parents included (they exist: a failing creation
+    // still tells that the folder is there).
+    EXPECT_EQ(t.Paths(Op::CreateDirectory),
+              (std::vector<std::string>{"C:\\Temp", "C:\\Temp\\KFW", "C:\\Temp\\KFW\\KE_GUIDE",
+                                        "C:\\Temp\\KFW\\KE_GUIDE\\EN", "C:\\Temp\\KFW\\KE_GUIDE\\FR"}));
+
+    // A folder whose creation failed for another reason is tried again.
+    t.files.ClearOperations();
+    t.files.FailOperation(Op::CreateDirectory, "E:\\Update", kAccessDenied);
+    data->CreateParentFolders("E:\\Update\\a.bin");
+    data->CreateParentFolders("E:\\Update\\b.bin");
+    EXPECT_EQ(t.Paths(Op::CreateDirectory), (std::vector<std::string>{"E:\\Update", "E:\\Update"}));
+
+    // The volume may have been replaced: after ForgetFolders they are made again.
+    data->ForgetFolders();
+    t.files.ClearOperations();
+    data->CreateParentFolders("C:\\Temp\\KFW\\KE_GUIDE\\EN\\KEG_0003.ds2");
+    EXPECT_EQ(t.Paths(Op::CreateDirectory).size(), 4u);
+}
+
+TEST(ResourceData, EachContentsItemIsReleasedOnceWritten)
+{
+    Package t;
+    auto data = t.Make();
+    ASSERT_TRUE(data->Extract());
+    ASSERT_EQ(data->ExtractContents(false, nullptr, nullptr), 0u);
+    for (uint16_t id : {251, 252, 253}) {
+        EXPECT_EQ(t.resources.ReleaseCount("BIN", id), 1) << id;
+        EXPECT_EQ(t.files.Contents(id == 253 ? "C:\\Temp\\KFW\\KE_GUIDE\\FR\\KEG_0001.ds2"
+                                             : "C:\\Temp\\KFW\\KE_GUIDE\\EN\\KEG_000" + std::to_string(id - 250) +
+                                                   ".ds2"),
+                  Bytes(100u * (id - 250u), static_cast<uint8_t>(id - 240)))
+            << id;
+    }
+}
+
 TEST(ResourceData, SizeMismatchStopsLaterFilesButEveryLineIsReported)
 {
     Package t;

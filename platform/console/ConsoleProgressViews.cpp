@@ -1,13 +1,14 @@
 #include "platform/console/ConsoleProgressViews.h"
 
 #include "platform/console/ConsoleEventLoop.h"
+#include "platform/console/ConsoleWizardWindow.h"
 #include "platform/IWizardWindow.h"
 
 namespace kfw {
 
 ConsoleProgressViews::ConsoleProgressViews(IMessageBox& messages, ConsoleProgressView::Options options,
                                            IClock* clock)
-    : m_messages(messages), m_options(options), m_clock(clock)
+    : m_boxes(messages), m_options(options), m_clock(clock)
 {
 }
 
@@ -16,9 +17,11 @@ std::unique_ptr<IProgressView> ConsoleProgressViews::CreateProgressView()
     return std::make_unique<ConsoleProgressView>(m_options);
 }
 
-std::unique_ptr<IWizardWindow> ConsoleProgressViews::CreateWizardWindow(IDeviceNotifier*)
+std::unique_ptr<IWizardWindow> ConsoleProgressViews::CreateWizardWindow(IDeviceNotifier* notifier)
 {
-    return nullptr;
+    ConsoleWizardWindow::Options options;
+    options.outputFd = m_options.outputFd;
+    return std::make_unique<ConsoleWizardWindow>(CreateMessageLoop(), notifier, m_boxes, options);
 }
 
 std::unique_ptr<IMessageLoop> ConsoleProgressViews::CreateMessageLoop()

@@ -42,6 +42,17 @@ int FakeResources::LoadCount(std::string_view type, uint16_t id) const
     return found == m_loads.end() ? 0 : found->second;
 }
 
+int FakeResources::ReleaseCount(std::string_view type, uint16_t id) const
+{
+    auto found = m_releases.find(MakeKey(type, id));
+    return found == m_releases.end() ? 0 : found->second;
+}
+
+void FakeResources::Release(std::string_view type, uint16_t id)
+{
+    ++m_releases[MakeKey(type, id)];
+}
+
 uint32_t FakeResources::Size(std::string_view type, uint16_t id)
 {
     auto found = m_items.find(MakeKey(type, id));

@@ -24,9 +24,12 @@ public:
     void AddString(uint16_t id, std::string text);
 
     int LoadCount(std::string_view type, uint16_t id) const;
+    // How often Release was called for the item.
+    int ReleaseCount(std::string_view type, uint16_t id) const;
 
     uint32_t Size(std::string_view type, uint16_t id) override;
     const uint8_t* Load(std::string_view type, uint16_t id) override;
+    void Release(std::string_view type, uint16_t id) override;
     std::string LoadString(uint16_t id) override;
 
 private:
@@ -40,6 +43,7 @@ private:
 
     std::map<Key, Item> m_items;
     std::map<Key, int> m_loads;
+    std::map<Key, int> m_releases;
     std::map<uint16_t, std::string> m_strings;
 };
 

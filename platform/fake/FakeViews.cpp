@@ -84,21 +84,21 @@ std::unique_ptr<IProgressView> FakeViewFactory::CreateProgressView()
     return std::make_unique<FakeProgressView>(record, m_bCreateFails, m_errorHook);
 }
 
-void FakeViewFactory::UseClock(FakeClock& clock)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_clock = &clock;
-}
-
 std::unique_ptr<IMessageLoop> FakeViewFactory::CreateMessageLoop()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bMakeNothing)
         return nullptr;
     ++m_loops;
-    if (m_clock != nullptr)
-        return std::make_unique<FakeMessageLoop>(*m_clock);
+    if (m_loopClock != nullptr)
+        return std::make_unique<FakeMessageLoop>(*m_loopClock);
     return std::make_unique<FakeMessageLoop>();
+}
+
+void FakeViewFactory::SetLoopClock(FakeClock* clock)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_loopClock = clock;
 }
 
 void FakeViewFactory::FailCreate(bool fail)

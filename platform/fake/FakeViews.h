@@ -15,7 +15,6 @@
 
 namespace kfw {
 
-class FakeClock;
 class IMessageBox;
 
 // What one progress window showed. It outlives the window, so a test can
@@ -76,13 +75,13 @@ public:
     std::unique_ptr<IWizardWindow> CreateWizardWindow(IDeviceNotifier* notifier) override;
     void SetWizardWindowMaker(std::function<std::unique_ptr<IWizardWindow>(IDeviceNotifier*)> maker);
 
-    // Loops made from now on run their timers and waits on `clock` (else
-    // each on a clock of its own).
-    void UseClock(FakeClock& clock);
     // Windows made from now on cannot be created.
     void FailCreate(bool fail);
     // From now on no window or loop is made at all (null is returned).
     void MakeNothing(bool nothing);
+    // Loops made from now on keep their timers on `clock` (each its own
+    // clock when null), so a test's virtual time drives them.
+    void SetLoopClock(FakeClock* clock);
     // Runs while an error box of a window is open (the user reading it).
     void SetErrorHook(std::function<void(const std::string& text)> hook);
 
@@ -95,7 +94,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<ProgressViewRecord>> m_records;
     size_t m_loops = 0;
-    FakeClock* m_clock = nullptr;
+    FakeClock* m_loopClock = nullptr;
     bool m_bCreateFails = false;
     bool m_bMakeNothing = false;
     std::function<void(const std::string&)> m_errorHook;

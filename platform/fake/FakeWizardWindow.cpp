@@ -10,6 +10,12 @@ FakeWizardWindow::FakeWizardWindow(FakeClock& clock, int pageWidth) : m_clock(cl
     buttons[WizardButton::Cancel] = {};
 }
 
+FakeWizardWindow::~FakeWizardWindow()
+{
+    if (onDestroy)
+        onDestroy(*this);
+}
+
 void FakeWizardWindow::DoModal(IWizardHandler& handler)
 {
     std::lock_guard<std::recursive_mutex> lock(m_windowThread);

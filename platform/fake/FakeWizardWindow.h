@@ -25,6 +25,11 @@ public:
     };
 
     explicit FakeWizardWindow(FakeClock& clock, int pageWidth = 500);
+    ~FakeWizardWindow() override;
+
+    // Runs as the window goes (its owner destroys it), for what the window
+    // saw last.
+    std::function<void(const FakeWizardWindow&)> onDestroy;
 
     void DoModal(IWizardHandler& handler) override;
     void SetCaption(const std::string& caption) override;

@@ -19,7 +19,29 @@ LinuxDrive DriveTable::RootDrive()
     return root;
 }
 
+const std::vector<LinuxDrive>& DriveTable::Current() const
+{
+    bool stale = !m_cache;
+    for (IDriveSource* source : m_sources) {
+        // Every source is asked, so each one's notice is reset together with
+        // the rebuild that follows.
+        if (source != nullptr && source->MayHaveChanged()) {
+            stale = true;
+        }
+    }
+    if (stale) {
+        m_cache = Build();
+    }
+    return *m_cache;
+}
+
 std::vector<LinuxDrive> DriveTable::Drives() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Current();
+}
+
+std::vector<LinuxDrive> DriveTable::Build() const
 {
     std::vector<LinuxDrive> drives{RootDrive()};
     uint32_t taken = 1u << ('C' - 'A');
@@ -50,7 +72,8 @@ std::vector<LinuxDrive> DriveTable::Drives() const
 uint32_t DriveTable::GetLogicalDrives() const
 {
     uint32_t mask = 0;
-    for (const LinuxDrive& drive : Drives()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const LinuxDrive& drive : Current()) {
         mask |= 1u << (drive.letter - 'A');
     }
     return mask;
@@ -62,9 +85,10 @@ std::optional<LinuxDrive> DriveTable::Find(char letter) const
     if (wanted == 'C') {
         return RootDrive();
     }
-    for (LinuxDrive& drive : Drives()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const LinuxDrive& drive : Current()) {
         if (drive.letter == wanted) {
-            return std::move(drive);
+            return drive;
         }
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 #include "platform/linux/LinuxDrive.h"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +12,11 @@ namespace kfw {
 // The drive letters of this machine. C: is always the root filesystem; the
 // other letters come from the sources, asked in the order given: the first
 // source to claim a letter gets it, later claims of the same letter are
-// dropped. Sources are asked on every call, so a volume that goes away loses
-// its letter at once.
+// dropped. The table is built once and kept until a source says it may have
+// changed (sources are asked on every call, which costs them a poll or a read
+// of a notice queue), so a volume that goes away loses its letter at once
+// while a copy of thousands of files does not re-read the mount table for
+// each of them.
 class DriveTable {
 public:
     // The sources are not owned and must outlive the table.
@@ -31,7 +35,13 @@ public:
     static LinuxDrive RootDrive();
 
 private:
+    // The current table; the caller holds m_mutex.
+    const std::vector<LinuxDrive>& Current() const;
+    std::vector<LinuxDrive> Build() const;
+
     std::vector<IDriveSource*> m_sources;
+    mutable std::mutex m_mutex;
+    mutable std::optional<std::vector<LinuxDrive>> m_cache;
 };
 
 } // namespace kfw

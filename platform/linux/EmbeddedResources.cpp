@@ -1,5 +1,8 @@
 #include "platform/linux/EmbeddedResources.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace kfw {
 
 EmbeddedResources::EmbeddedResources(const EmbeddedResourceItem* items, size_t itemCount,
@@ -29,6 +32,23 @@ const uint8_t* EmbeddedResources::Load(std::string_view type, uint16_t id)
 {
     const EmbeddedResourceItem* item = Find(type, id);
     return item != nullptr ? item->data : nullptr;
+}
+
+void EmbeddedResources::Release(std::string_view type, uint16_t id)
+{
+    const EmbeddedResourceItem* item = Find(type, id);
+    if (item == nullptr || item->data == nullptr || item->size == 0) {
+        return;
+    }
+    static const uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    // Only the pages wholly inside the item: its neighbours may still be in use.
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(item->data) + pageSize - 1) & ~(pageSize - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(item->data) + item->size) & ~(pageSize - 1);
+    if (end > begin) {
+        // Read-only file pages: dropping them loses nothing. A failure only
+        // means the memory stays in use.
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    }
 }
 
 std::string EmbeddedResources::LoadString(uint16_t id)

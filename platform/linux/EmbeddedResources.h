@@ -24,7 +24,9 @@ struct EmbeddedStringItem {
 
 // The resource store of the executable: a read-only view of generated tables
 // that live for the whole process. Items are looked up by type (exact) and
-// number; the first of duplicates wins.
+// number; the first of duplicates wins. The items are pages of the
+// executable's file mapping: Release hands the whole pages of an item back to
+// the page cache, and the kernel reads them again should they be touched.
 class EmbeddedResources : public IResources {
 public:
     EmbeddedResources(const EmbeddedResourceItem* items, size_t itemCount, const EmbeddedStringItem* strings,
@@ -32,6 +34,7 @@ public:
 
     uint32_t Size(std::string_view type, uint16_t id) override;
     const uint8_t* Load(std::string_view type, uint16_t id) override;
+    void Release(std::string_view type, uint16_t id) override;
     std::string LoadString(uint16_t id) override;
 
     size_t ItemCount() const { return m_itemCount; }

@@ -41,6 +41,10 @@ class IDriveSource {
 public:
     virtual ~IDriveSource() = default;
     virtual std::vector<LinuxDrive> Drives() = 0;
+    // Whether Drives() may answer differently than at its last call; asking
+    // resets the notice. A source that cannot tell says yes, and the table
+    // asks it again every time.
+    virtual bool MayHaveChanged() { return true; }
 };
 
 } // namespace kfw

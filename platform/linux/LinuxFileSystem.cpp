@@ -16,7 +16,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 namespace kfw {
 
@@ -108,7 +107,8 @@ bool SameFile(const struct stat& a, const struct stat& b)
 LinuxFileSystem::LinuxFileSystem(DriveTable& drives) : LinuxFileSystem(drives, LinuxFileSystemOptions{}) {}
 
 LinuxFileSystem::LinuxFileSystem(DriveTable& drives, LinuxFileSystemOptions options)
-    : m_drives(drives), m_options(std::move(options)), m_uid(geteuid())
+    : m_drives(drives), m_options(std::move(options)), m_medium(m_options.sysfsRoot, m_options.devRoot),
+      m_uid(geteuid())
 {
     if (m_options.copyChunkSize == 0) {
         m_options.copyChunkSize = 1u << 20;
@@ -126,11 +126,20 @@ uint32_t LinuxFileSystem::LastError()
     return LastFileError();
 }
 
+std::optional<LinuxDrive> LinuxFileSystem::FindLive(char letter, bool& gone) const
+{
+    std::optional<LinuxDrive> drive = m_drives.Find(letter);
+    gone = drive && drive->backing == LinuxDrive::Backing::BlockDevice && drive->major != 0 &&
+           !m_medium.Exists(drive->major, drive->minor);
+    return gone ? std::nullopt : drive;
+}
+
 std::optional<std::string> LinuxFileSystem::Resolve(const DosPath& path, uint32_t missingDriveError)
 {
-    const std::optional<LinuxDrive> drive = m_drives.Find(path.Drive());
+    bool gone = false;
+    const std::optional<LinuxDrive> drive = FindLive(path.Drive(), gone);
     if (!drive) {
-        SetLastFileError(missingDriveError);
+        SetLastFileError(gone ? win32::kNotReady : missingDriveError);
         return std::nullopt;
     }
     return path.ToUnix(drive->mountPoint);
@@ -153,10 +162,12 @@ std::optional<LinuxDrive> LinuxFileSystem::ResolveRoot(const std::string& rootPa
         SetLastFileError(win32::kInvalidParameter);
         return std::nullopt;
     }
-    std::optional<LinuxDrive> drive = m_drives.Find(path->Drive());
+    bool gone = false;
+    std::optional<LinuxDrive> drive = FindLive(path->Drive(), gone);
     if (!drive) {
-        // The letter is gone with its volume: the "no medium" answer of a
-        // drive whose recorder has dropped off.
+        // The letter is gone with its volume, or the volume's device has
+        // gone under its mount: the "no medium" answer of a drive whose
+        // recorder has dropped off.
         SetLastFileError(win32::kNotReady);
     }
     return drive;
@@ -420,30 +431,18 @@ bool LinuxFileSystem::GetDiskFreeSpace(const std::string& path, uint64_t& availa
     return true;
 }
 
-bool LinuxFileSystem::MediumPresent(const LinuxDrive& drive) const
-{
-    if (drive.backing != LinuxDrive::Backing::BlockDevice || drive.major == 0) {
-        return true;
-    }
-    // A card reader or recorder that drops its medium keeps the mount, but
-    // the block device's size falls to 0.
-    std::ifstream size(m_options.sysfsRoot + "/dev/block/" + std::to_string(drive.major) + ":" +
-                       std::to_string(drive.minor) + "/size");
-    std::string sectors;
-    if (!(size >> sectors)) {
-        return true;
-    }
-    return sectors != "0";
-}
-
 bool LinuxFileSystem::GetVolumeInformation(const std::string& rootPath)
 {
     const std::optional<LinuxDrive> drive = ResolveRoot(rootPath);
     if (!drive) {
         return false;
     }
+    // A recorder that drops its medium keeps the mount (and a card reader its
+    // device), but the medium is gone: look at it rather than at the mount.
+    const bool medium = drive->backing != LinuxDrive::Backing::BlockDevice || drive->major == 0 ||
+                        m_medium.Probe(drive->major, drive->minor) == BlockMedium::State::Present;
     struct statvfs info{};
-    if (statvfs(drive->mountPoint.c_str(), &info) != 0 || !MediumPresent(*drive)) {
+    if (!medium || statvfs(drive->mountPoint.c_str(), &info) != 0) {
         return Fail(win32::kNotReady);
     }
     return true;
@@ -503,9 +502,13 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     if (progress && !progress(0, total)) {
         return failAndRemove(win32::kRequestAborted);
     }
-    std::vector<uint8_t> buffer(m_options.copyChunkSize);
+    std::lock_guard<std::mutex> bufferLock(m_copyMutex);
+    if (!m_copyBuffer) {
+        m_copyBuffer.reset(new uint8_t[m_options.copyChunkSize]);
+    }
+    uint8_t* const buffer = m_copyBuffer.get();
     for (;;) {
-        const ssize_t count = read(in.Get(), buffer.data(), buffer.size());
+        const ssize_t count = read(in.Get(), buffer, m_options.copyChunkSize);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -517,7 +520,7 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
         }
         size_t done = 0;
         while (done < static_cast<size_t>(count)) {
-            const ssize_t put = write(out.Get(), buffer.data() + done, static_cast<size_t>(count) - done);
+            const ssize_t put = write(out.Get(), buffer + done, static_cast<size_t>(count) - done);
             if (put < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -532,14 +535,10 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
         }
     }
 
-    // The file's data is on the medium when this returns (on vfat only an
-    // fsync of the file also flushes the device's cache). Its folder entry
-    // becomes durable with FlushVolume, which every writer calls once after
-    // its files and before it tells the recorder to read them: one flush of
-    // the volume instead of a folder flush per file.
-    if (fsync(out.Get()) != 0) {
-        return failAndRemove(Win32FromErrno(errno));
-    }
+    // No fsync here: the data becomes durable with FlushVolume, which every
+    // writer calls once after its files and before it tells the recorder to
+    // read them. One flush of the volume instead of one per file, which on a
+    // recorder is one device cache flush per file.
     if (!out.Reset()) {
         return failAndRemove(Win32FromErrno(errno));
     }
@@ -567,8 +566,10 @@ bool LinuxFileSystem::FlushVolume(const std::string& rootPath)
     if (syncfs(fd.Get()) != 0) {
         return Fail(Win32FromErrno(errno));
     }
-    // syncfs writes the folders' blocks but, on vfat, sends the device no
-    // flush; an fsync does, and on a journalling filesystem it commits.
+    // syncfs writes and waits for every file's data and the folders' blocks
+    // (and reports the writeback errors of the copies) but, on vfat, sends
+    // the device no flush; an fsync does, and on a journalling filesystem it
+    // commits. One for the volume covers everything written before it.
     if (fsync(fd.Get()) != 0 && errno != EINVAL && errno != EROFS) {
         return Fail(Win32FromErrno(errno));
     }
@@ -589,7 +590,8 @@ DriveType LinuxFileSystem::GetDriveType(const std::string& rootPath)
     if (!path->IsRoot()) {
         return DriveType::NoRootDir;
     }
-    const std::optional<LinuxDrive> drive = m_drives.Find(path->Drive());
+    bool gone = false;
+    const std::optional<LinuxDrive> drive = FindLive(path->Drive(), gone);
     return drive ? drive->type : DriveType::NoRootDir;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 #include "platform/IFileSystem.h"
+#include "platform/linux/BlockMedium.h"
 #include "platform/linux/DriveTable.h"
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,8 +19,10 @@ struct LinuxFileSystemOptions {
     // Folder that holds the private temporary folder; empty = $TMPDIR when
     // it is an absolute path, else /tmp.
     std::string tempBase;
-    // Where sysfs is mounted; used to notice a drive whose medium is gone.
+    // Where sysfs is mounted and where the device nodes are; used to notice
+    // a drive whose device or medium is gone.
     std::string sysfsRoot = "/sys";
+    std::string devRoot = "/dev";
     size_t copyChunkSize = 1u << 20;
 };
 
@@ -25,6 +30,10 @@ struct LinuxFileSystemOptions {
 // X:>/a/b, with the mount point from the drive table; C: is "/". Every path is
 // taken apart by DosPath, so ".." and NUL bytes never reach the system.
 // Names are case-sensitive here, unlike on the system the paths come from.
+//
+// A drive whose block device has vanished under its mount (an unplugged
+// recorder whose vfat mount stays) keeps its letter, has the type NoRootDir,
+// and every operation on it fails with kNotReady.
 //
 // The temporary folder is <base>/kestrel-fwup-<euid>/ (base: $TMPDIR when
 // absolute, else /tmp), returned as a C: path such as
@@ -68,12 +77,18 @@ private:
     std::optional<std::string> Resolve(const DosPath& path, uint32_t missingDriveError);
     // A drive root ("E:\" or "E:") that exists; nullopt (LastError set) otherwise.
     std::optional<LinuxDrive> ResolveRoot(const std::string& rootPath);
-    bool MediumPresent(const LinuxDrive& drive) const;
+    // The drive of a letter, unless it is a mount whose block device has
+    // vanished: such a drive keeps its letter, but answers nothing.
+    std::optional<LinuxDrive> FindLive(char letter, bool& gone) const;
     bool Fail(uint32_t code);
 
     DriveTable& m_drives;
     LinuxFileSystemOptions m_options;
+    BlockMedium m_medium;
     uid_t m_uid;
+    // One buffer for every copy, allocated (not zero-filled) once.
+    std::mutex m_copyMutex;
+    std::unique_ptr<uint8_t[]> m_copyBuffer;
 };
 
 } // namespace kfw

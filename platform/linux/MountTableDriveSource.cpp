@@ -1,5 +1,10 @@
 #include "platform/linux/MountTableDriveSource.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/vfs.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -87,6 +92,24 @@ std::string Key(const MountTableDriveSource::MountEntry& entry)
 MountTableDriveSource::MountTableDriveSource(std::string mountInfoPath, std::string sysfsRoot)
     : m_mountInfoPath(std::move(mountInfoPath)), m_sysfsRoot(std::move(sysfsRoot))
 {
+    UniqueFd notice(open(m_mountInfoPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct statfs info{};
+    if (notice.Valid() && fstatfs(notice.Get(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC) {
+        m_notice = std::move(notice);
+    }
+}
+
+bool MountTableDriveSource::MayHaveChanged()
+{
+    if (!m_notice.Valid()) {
+        return true;
+    }
+    // The poll itself takes the notice: the next one reports only a newer change.
+    pollfd watch{m_notice.Get(), POLLPRI, 0};
+    if (poll(&watch, 1, 0) < 0) {
+        return true;
+    }
+    return (watch.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
 }
 
 bool MountTableDriveSource::ParseMountInfoLine(std::string_view line, MountEntry& entry)
@@ -121,7 +144,13 @@ DriveType MountTableDriveSource::TypeFromSysfs(const std::string& sysfsRoot, uin
     if (error) {
         return DriveType::Fixed;
     }
-    fs::path device = fs::canonical(base / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)), error);
+    const fs::path entry = base / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor));
+    fs::path device = fs::canonical(entry, error);
+    if (error && fs::is_directory(base / "dev" / "block")) {
+        // The mount outlived its disk: vfat keeps a mount of an unplugged
+        // recorder until someone unmounts it.
+        return DriveType::NoRootDir;
+    }
     if (error || device.native().rfind(base.native() + "/", 0) != 0) {
         return DriveType::Fixed;
     }

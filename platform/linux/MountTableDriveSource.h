@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/linux/LinuxDrive.h"
+#include "platform/linux/UniqueFd.h"
 
 #include <cstdint>
 #include <map>
@@ -20,7 +21,13 @@ namespace kfw {
 // mounted at the same place, even while others come and go.
 //
 // Type: Removable when sysfs marks the whole disk removable or a USB device
-// lies above it in the device tree; Fixed otherwise.
+// lies above it in the device tree; NoRootDir when sysfs no longer knows the
+// device (a disk unplugged under a mount that stays); Fixed otherwise.
+//
+// Changes: the kernel marks an open mountinfo of procfs with POLLPRI|POLLERR
+// after every mount or unmount in the namespace, so MayHaveChanged is one
+// poll with no wait. Any other file (a test's fixture) cannot tell and always
+// counts as changed.
 class MountTableDriveSource : public IDriveSource {
 public:
     struct MountEntry {
@@ -36,6 +43,7 @@ public:
                                    std::string sysfsRoot = "/sys");
 
     std::vector<LinuxDrive> Drives() override;
+    bool MayHaveChanged() override;
 
     // One line of a mountinfo file; false for a line that is not one.
     static bool ParseMountInfoLine(std::string_view line, MountEntry& entry);
@@ -47,6 +55,8 @@ private:
 
     std::string m_mountInfoPath;
     std::string m_sysfsRoot;
+    // Open for the change notice only; invalid when the file is not procfs.
+    UniqueFd m_notice;
     std::mutex m_mutex;
     // "MAJ:MIN mountpoint" -> letter, for the volumes seen last time.
     std::map<std::string, char> m_letters;

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/linux/LinuxDrive.h"
+#include "platform/linux/UniqueFd.h"
 
 #include <sys/types.h>
 
@@ -20,15 +21,23 @@ public:
     static SimDriveSource FromEnvironment();
 
     std::vector<LinuxDrive> Drives() override;
+    // Inotify on the directory and its volumes/ folder: the recorder
+    // publishes and withdraws a volume by renaming its entry in or out.
+    bool MayHaveChanged() override;
 
     // Why the last Drives() found the directory untrustworthy; empty when it
     // was trusted or not configured.
     const std::string& Refusal() const { return m_refusal; }
 
 private:
+    void Watch(const std::string& volumes);
+
     std::optional<std::string> m_directory;
     uid_t m_owner;
     std::string m_refusal;
+    UniqueFd m_inotify;
+    // Both folders are watched; otherwise every call counts as a change.
+    bool m_watching = false;
 };
 
 } // namespace kfw

@@ -3,6 +3,7 @@
 #include "platform/IWizardWindow.h"
 #include "platform/qt/QtMessageLoop.h"
 #include "platform/qt/QtProgressView.h"
+#include "platform/qt/QtWizardWindow.h"
 
 #include <QApplication>
 
@@ -44,9 +45,9 @@ std::unique_ptr<IProgressView> QtViewFactory::CreateProgressView()
     return std::make_unique<QtProgressView>();
 }
 
-std::unique_ptr<IWizardWindow> QtViewFactory::CreateWizardWindow(IDeviceNotifier*)
+std::unique_ptr<IWizardWindow> QtViewFactory::CreateWizardWindow(IDeviceNotifier* notifier)
 {
-    return nullptr;
+    return std::make_unique<QtWizardWindow>(notifier, m_messageBox);
 }
 
 std::unique_ptr<IMessageLoop> QtViewFactory::CreateMessageLoop()

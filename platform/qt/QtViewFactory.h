@@ -21,7 +21,7 @@ public:
     std::unique_ptr<IProgressView> CreateProgressView() override;
     std::unique_ptr<IMessageLoop> CreateMessageLoop() override;
     IMessageBox& MessageBox() override { return m_messageBox; }
-    // No wizard window yet: null.
+    // The wizard's window; its message boxes are this factory's.
     std::unique_ptr<IWizardWindow> CreateWizardWindow(IDeviceNotifier* notifier) override;
 
     // Whether a platform for windows is named in the environment (a display,

@@ -587,14 +587,18 @@ def case_restart_first(ctx, checks):
         copied = update_folder_files(ctx.scratch)
     events = rec.events
     checks.expect(run.code == 1, f"exit code {run.code}, expected 1")
-    checks.expect(run.stderr == "", f"stderr: {run.stderr!r}")
+    # The silent run hands over to the wizard, which finds the recorder again
+    # (restarting or back already); no input cancels it before any update.
+    checks.expect("== Firmware Update Program ==" in run.stderr, f"the wizard did not open: {run.stderr!r}")
     order = in_order(events, [
         ("ReadStatusRecord", is_scsi(cdb=CDB_READ_STATUS_RECORD)),
         ("RequestRestart (e2 02)", is_scsi(cdb=CDB_REQUEST_RESTART)),
     ])
     checks.expect(order is None, f"{order}; the recorder's log:\n{describe(events)}")
+    # Once by the silent run, once more by the wizard's own detection when
+    # the recorder still reports it must restart.
     restarts = scsi(events, cdb=CDB_REQUEST_RESTART)
-    checks.expect(len(restarts) == 1, f"RequestRestart sent {len(restarts)} times")
+    checks.expect(1 <= len(restarts) <= 2, f"RequestRestart sent {len(restarts)} times")
     for e in restarts:
         checks.expect(int(e.get("length", -1)) == 0 and e.get("data") in (0, None),
                       f"RequestRestart carries data: {e}")
@@ -610,7 +614,8 @@ def case_no_update_needed(ctx, checks):
         copied = update_folder_files(ctx.scratch)
     events = rec.events
     checks.expect(run.code == 1, f"exit code {run.code}, expected 1")
-    checks.expect(run.stderr == "", f"stderr: {run.stderr!r}")
+    # The wizard takes over and says so; no input finishes it.
+    checks.expect("Firmware update is not required." in run.stderr, f"the not-required page missing: {run.stderr!r}")
     # The recorder was found and judged, not missed.
     checks.expect(scsi(events, cdb=CDB_READ_FIRMWARE_VERSION) and scsi(events, cdb=CDB_READ_STATUS_RECORD),
                   f"the recorder was never evaluated; its log:\n{describe(events)}")

@@ -31,6 +31,11 @@ public:
     {
         return IsDescriptor(type, id) ? m_descriptor.data() : m_inner.Load(type, id);
     }
+    void Release(std::string_view type, uint16_t id) override
+    {
+        if (!IsDescriptor(type, id))
+            m_inner.Release(type, id);
+    }
     std::string LoadString(uint16_t id) override { return m_inner.LoadString(id); }
 
 private:

@@ -29,7 +29,7 @@ public:
     void SetUp() override
     {
         system.SetExecutableName("KestrelFwUp.exe");
-        views.UseClock(clock);
+        views.SetLoopClock(&clock);
         files.AddDrive('E', kfw::DriveType::Removable, 1 << 20);
         for (int i = 0; i < 3; ++i)
             AddPayload("FIRM\\ZR40_" + std::to_string(i) + ".bin", 100);

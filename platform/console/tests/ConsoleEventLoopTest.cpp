@@ -57,7 +57,9 @@ TEST(ConsoleEventLoop, TimerWithoutClockWaitsItsRealPeriod)
         if (++firings == 2)
             loop.Quit(0);
     });
-    EXPECT_GE(Steady::now() - start, std::chrono::milliseconds(80));
+    // Deadlines are kept in whole milliseconds of the clock, so each firing
+    // may come up to 1 ms early in real time.
+    EXPECT_GE(Steady::now() - start, std::chrono::milliseconds(78));
 }
 
 // A post from another thread ends a long wait at once.

@@ -1,4 +1,6 @@
 #include "platform/fake/FakeMessageLoop.h"
+#include "platform/fake/FakeViews.h"
+#include "platform/fake/RecordingMessageBox.h"
 #include "platform/fake/tests/MessageLoopContract.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +77,19 @@ TEST(FakeMessageLoop, RunWithOnlyTimersForAnHourGivesUp)
     int firings = 0;
     EXPECT_EQ(loop.Run([&](const WindowMessage&) { ++firings; }), FakeMessageLoop::kHung);
     EXPECT_EQ(firings, 3600);
+}
+
+TEST(FakeMessageLoop, LoopsOfTheViewFactoryRunOnTheTestsClock)
+{
+    FakeClock clock(5000);
+    RecordingMessageBox messages;
+    FakeViewFactory views(messages);
+    views.SetLoopClock(&clock);
+    std::unique_ptr<IMessageLoop> loop = views.CreateMessageLoop();
+    loop->SetTimer(4, 250);
+    std::vector<uint64_t> firings;
+    loop->Pump([&](const WindowMessage&) { firings.push_back(clock.TickCount()); }, 1000);
+    EXPECT_EQ(firings, (std::vector<uint64_t>{5250}));
 }
 
 TEST(FakeMessageLoop, QuitBeforeRunEndsItAtOnce)

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -271,10 +273,54 @@ TYPED_TEST_P(MessageLoopContract, WatchedDescriptorIsReportedUntilReadAndUnwatch
         close(fd);
 }
 
+// POLLPRI is what a change of the mount table raises; TCP urgent data
+// raises it too, without root.
+TYPED_TEST_P(MessageLoopContract, PriorityDataIsReportedAsPOLLPRI)
+{
+    IMessageLoop& loop = *this->m_loop;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int sender = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int receiver = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(receiver, 0);
+
+    std::vector<short> reports;
+    uintptr_t watch = 0;
+    watch = loop.WatchFd(receiver, POLLPRI, [&](short revents) {
+        reports.push_back(revents);
+        char urgent = 0;
+        EXPECT_EQ(recv(receiver, &urgent, 1, MSG_OOB), 1);
+        EXPECT_EQ(urgent, '!');
+        loop.Unwatch(watch);
+        loop.Post(kQuitNow, 0, 0);
+    });
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(send(sender, "!", 1, MSG_OOB), 1);
+    });
+    loop.Run([&](const WindowMessage& message) {
+        if (message.message == kQuitNow)
+            loop.Quit(0);
+    });
+    writer.join();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0] & POLLPRI, 0);
+    for (int fd : {listener, sender, receiver})
+        close(fd);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(MessageLoopContract, TimersFireAtTheirDeadlinesInOrderUntilKilled,
                             SettingATimerAgainRestartsItsPeriod, PumpHandlesWhatIsPendingWithoutWaiting,
                             PumpWaitsUntilTheNextDeadlineAtMostMaxWait, QuitFromAPumpedMessageEndsTheRunAroundIt,
                             SendRunsOnTheLoopsThreadAndReturnsAfterIt, SendWaitingWhenTheLoopEndsIsDropped,
-                            WatchedDescriptorIsReportedUntilReadAndUnwatchStopsIt);
+                            WatchedDescriptorIsReportedUntilReadAndUnwatchStopsIt, PriorityDataIsReportedAsPOLLPRI);
 
 } // namespace kfw::loop_contract

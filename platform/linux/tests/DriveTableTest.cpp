@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace kfw {
 namespace {
 
@@ -38,6 +40,56 @@ TEST(DriveTable, FirstSourceToClaimALetterWinsAndCIsAlwaysRoot)
     EXPECT_EQ(table.ToUnixPath("C:\\tmp\\kestrel-fwup-0\\x.ini"), "/tmp/kestrel-fwup-0/x.ini");
     EXPECT_FALSE(table.ToUnixPath("Z:\\x"));
     EXPECT_FALSE(table.ToUnixPath("E:\\..\\x"));
+}
+
+// A source that says whether it changed, and counts how often it is read.
+class NoticingSource : public test::TestDriveSource {
+public:
+    std::vector<LinuxDrive> Drives() override
+    {
+        ++reads;
+        return TestDriveSource::Drives();
+    }
+    bool MayHaveChanged() override { return std::exchange(changed, false); }
+
+    bool changed = false;
+    int reads = 0;
+};
+
+TEST(DriveTable, KeepsItsAnswerUntilASourceReportsAChange)
+{
+    NoticingSource quiet;
+    NoticingSource other;
+    quiet.Add('E', "/media/e");
+    other.Add('F', "/media/f");
+    DriveTable table({&quiet, &other});
+
+    // Built once, then every query is answered from the table.
+    EXPECT_EQ(table.Find('E')->mountPoint, "/media/e");
+    EXPECT_EQ(table.GetLogicalDrives(), (1u << 2) | (1u << 4) | (1u << 5));
+    EXPECT_EQ(table.ToUnixPath("F:\\x"), "/media/f/x");
+    EXPECT_EQ(quiet.reads, 1);
+    EXPECT_EQ(other.reads, 1);
+
+    // A change the source does not report is not seen...
+    quiet.Remove('E');
+    EXPECT_TRUE(table.Find('E'));
+    // ...one it reports is, by the very next query, and every source is read
+    // again, since the table settles letters across them.
+    quiet.changed = true;
+    EXPECT_FALSE(table.Find('E'));
+    EXPECT_EQ(quiet.reads, 2);
+    EXPECT_EQ(other.reads, 2);
+    EXPECT_EQ(table.Drives().size(), 2u);
+    EXPECT_EQ(other.reads, 2);
+
+    // A source that cannot tell (the default) is read on every query.
+    test::TestDriveSource blind;
+    DriveTable always({&blind});
+    blind.Add('G', "/media/g");
+    EXPECT_TRUE(always.Find('G'));
+    blind.Remove('G');
+    EXPECT_FALSE(always.Find('G'));
 }
 
 } // namespace

@@ -64,6 +64,26 @@ TEST(LinuxClock, SkippedTimeStillCountsSoDeadlinesHold)
     EXPECT_LT(elapsed, 10000u + 5000u);
 }
 
+// A loop's wait blocks for the scaled time; when it ran out the clock counts
+// the whole wait, as a Sleep would; a wait woken early adds nothing.
+TEST(LinuxClock, LoopWaitsAreScaledAndAFullOneCountsWhole)
+{
+    LinuxClock clock(0.0, [](microseconds) { ADD_FAILURE() << "a loop's wait does not sleep"; });
+    EXPECT_EQ(clock.RealWait(300).count(), 0);
+    const uint64_t start = clock.TickCount();
+    clock.Waited(300, false);
+    EXPECT_LT(clock.TickCount() - start, 300u);
+    clock.Waited(300, true);
+    clock.Waited(300, true);
+    EXPECT_GE(clock.TickCount() - start, 600u);
+    EXPECT_LT(clock.TickCount() - start, 600u + 5000u);
+
+    LinuxClock scaled(0.01, [](microseconds) {});
+    EXPECT_EQ(scaled.RealWait(300).count(), 3000);
+    LinuxClock real(1.0, [](microseconds) {});
+    EXPECT_EQ(real.RealWait(300).count(), 300000);
+}
+
 TEST(LinuxClock, TickCountIsMonotonic)
 {
     LinuxClock clock(1.0, [](microseconds) {});

@@ -2,6 +2,7 @@
 
 #include "PlatformTestSupport.h"
 #include "platform/Win32Errors.h"
+#include "platform/linux/Win32FromErrno.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace kfw {
 namespace {
@@ -289,6 +291,50 @@ TEST_F(LinuxFileSystemTest, VolumeWhoseMediumIsGoneIsNotReady)
     WriteText(m_temp / "sys/dev/block/8:17/size", "0\n");
     EXPECT_FALSE(files->GetVolumeInformation("R:\\"));
     EXPECT_EQ(files->LastError(), win32::kNotReady);
+}
+
+TEST_F(LinuxFileSystemTest, MountWhoseDeviceVanishedIsNotReadyForAnything)
+{
+    // An unplugged recorder: vfat keeps the mount and its letter, sysfs has
+    // dropped the block device. The drive must look disconnected, not like
+    // a fixed disk that is full.
+    const std::string device = m_temp / "sys/dev/block/8:17";
+    std::filesystem::create_directories(device);
+    WriteText(device + "/size", "7864320\n");
+    LinuxDrive drive;
+    drive.letter = 'R';
+    drive.mountPoint = m_tRoot;
+    drive.type = DriveType::Removable;
+    drive.backing = LinuxDrive::Backing::BlockDevice;
+    drive.major = 8;
+    drive.minor = 17;
+    m_source.Add(drive);
+    auto files = MakeFileSystem();
+    ASSERT_TRUE(WriteFile(*files, "C:" + m_temp.Path() + "/source.bin", "payload"));
+    ASSERT_TRUE(files->CreateDirectory("R:\\System"));
+    EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::Removable);
+
+    std::filesystem::remove_all(device);
+    EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::NoRootDir);
+    EXPECT_NE(files->GetLogicalDrives() & (1u << ('R' - 'A')), 0u);
+    uint64_t available = 0;
+    const std::vector<std::pair<const char*, std::function<bool()>>> queries = {
+        {"volume", [&] { return files->GetVolumeInformation("R:\\"); }},
+        {"flush", [&] { return files->FlushVolume("R:\\"); }},
+        {"space", [&] { return files->GetDiskFreeSpace("R:\\", available); }},
+        {"copy", [&] { return files->CopyFile("C:" + m_temp.Path() + "/source.bin", "R:\\System\\a.bin", {}); }},
+        {"create", [&] { return files->CreateFile("R:\\System\\b.bin") != nullptr; }},
+        {"folder", [&] { return files->CreateDirectory("R:\\Other"); }},
+        {"find", [&] { return files->FindFiles("R:\\System\\*").has_value(); }},
+        {"exists", [&] { return files->FileExists("R:\\System"); }},
+    };
+    for (const auto& [name, query] : queries) {
+        SCOPED_TRACE(name);
+        SetLastFileError(0);
+        EXPECT_FALSE(query());
+        EXPECT_EQ(files->LastError(), win32::kNotReady);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_tRoot + "/System/a.bin"));
 }
 
 TEST_F(LinuxFileSystemTest, DriveTypesAndLetters)

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <fstream>
 #include <map>
 
@@ -120,6 +127,65 @@ TEST(MountTableDriveSource, MissingMountTableGivesNoDrives)
 {
     MountTableDriveSource source("/nonexistent/mountinfo", "/nonexistent");
     EXPECT_TRUE(source.Drives().empty());
+}
+
+TEST(MountTableDriveSource, MountWhoseDeviceSysfsForgotHasNoRootDir)
+{
+    // An unplugged recorder: its vfat mount stays with the device number,
+    // while sysfs has dropped the device. Only a sysfs that knows block
+    // devices at all can say so; without one the old answer stands.
+    TempDir temp;
+    WriteText(temp / "mountinfo", "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                  "40 22 8:17 / /media/rec rw - vfat /dev/sdb1 rw\n");
+    std::filesystem::create_directories(temp / "sys/dev/block");
+    MountTableDriveSource stale(temp / "mountinfo", temp / "sys");
+    EXPECT_EQ(Letters(stale)['D'], std::make_pair(std::string("/media/rec"), DriveType::NoRootDir));
+
+    MountTableDriveSource fixtureSysfs(temp / "mountinfo", kFixtures + "/sys");
+    EXPECT_EQ(Letters(fixtureSysfs)['D'].second, DriveType::Removable);
+}
+
+TEST(MountTableDriveSource, ProcMountTableReportsMountsAndUnmounts)
+{
+    // A fixture file cannot tell, so it always counts as changed.
+    MountTableDriveSource fixture(kFixtures + "/mountinfo", kFixtures + "/sys");
+    EXPECT_TRUE(fixture.MayHaveChanged());
+    EXPECT_TRUE(fixture.MayHaveChanged());
+
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounts in a private namespace need root";
+    }
+    // In a child with a mount namespace of its own, so that nobody else sees
+    // the mounts. Each check failing sets one bit of the exit code.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _exit(64);
+        }
+        char folder[] = "/tmp/kfw-mountnotice-XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            _exit(65);
+        }
+        int failed = 0;
+        {
+            MountTableDriveSource source;
+            failed |= source.MayHaveChanged() ? 1 : 0; // nothing since it opened the table
+            failed |= mount("none", folder, "tmpfs", 0, nullptr) == 0 ? 0 : 2;
+            failed |= source.MayHaveChanged() ? 0 : 4;
+            failed |= source.MayHaveChanged() ? 8 : 0; // the notice was taken
+            failed |= umount(folder) == 0 ? 0 : 16;
+            failed |= source.MayHaveChanged() ? 0 : 32;
+        }
+        rmdir(folder);
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 change at start, 2 mount failed, 4 mount unseen, "
+                                         "8 notice not taken, 16 unmount failed, 32 unmount unseen; "
+                                         "64/65 set-up failed";
 }
 
 } // namespace

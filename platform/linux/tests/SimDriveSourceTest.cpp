@@ -92,6 +92,63 @@ TEST_F(SimDriveSourceTest, ArrivalAndRemovalFollowTheEntries) {
     EXPECT_TRUE(source.Drives().empty());
 }
 
+// The table is rebuilt only when a source reports a change, so every way
+// the recorder publishes or withdraws a volume, and every change of the
+// folders' trust, must leave a notice.
+TEST_F(SimDriveSourceTest, ReportsEveryChangeOfItsFoldersAndOnlyThose) {
+    SimDriveSource source(m_dir, geteuid());
+    EXPECT_TRUE(source.MayHaveChanged()); // nothing read yet
+    EXPECT_TRUE(source.Drives().empty());
+    EXPECT_FALSE(source.MayHaveChanged());
+
+    fs::create_directories(m_dir + "/.staging/E/root");
+    std::ofstream(m_dir + "/.staging/E/volume.ini") << Ini('E');
+    // Staging happens outside the watched folders...
+    EXPECT_TRUE(source.MayHaveChanged()); // ...but .staging itself was created in the directory
+    EXPECT_FALSE(source.MayHaveChanged());
+
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"published", [&] { fs::rename(m_dir + "/.staging/E", m_dir + "/volumes/E"); }},
+        {"withdrawn", [&] { fs::rename(m_dir + "/volumes/E", m_dir + "/.staging/E"); }},
+        {"created in place", [&] { fs::create_directories(m_dir + "/volumes/F"); }},
+        {"removed", [&] { fs::remove_all(m_dir + "/volumes/F"); }},
+        {"volumes opened to others", [&] { chmod((m_dir + "/volumes").c_str(), 0777); }},
+        {"directory opened to others", [&] { chmod(m_dir.c_str(), 0777); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        source.Drives();
+        EXPECT_FALSE(source.MayHaveChanged());
+        change();
+        EXPECT_TRUE(source.MayHaveChanged());
+    }
+    // Files written inside a volume are the volume's business, not the table's.
+    chmod(m_dir.c_str(), 0700);
+    chmod((m_dir + "/volumes").c_str(), 0700);
+    fs::rename(m_dir + "/.staging/E", m_dir + "/volumes/E");
+    EXPECT_EQ(source.Drives().size(), 1u);
+    EXPECT_FALSE(source.MayHaveChanged());
+    std::ofstream(m_dir + "/volumes/E/root/file.bin") << "data";
+    EXPECT_FALSE(source.MayHaveChanged());
+
+    // The folders vanish and come back: the watch follows.
+    fs::remove_all(m_dir + "/volumes");
+    EXPECT_TRUE(source.MayHaveChanged());
+    EXPECT_TRUE(source.Drives().empty());
+    fs::create_directories(m_dir + "/volumes");
+    chmod((m_dir + "/volumes").c_str(), 0700);
+    EXPECT_TRUE(source.MayHaveChanged());
+    EXPECT_TRUE(source.Drives().empty());
+    EXPECT_FALSE(source.MayHaveChanged());
+    AddEntry("G", Ini('G'));
+    EXPECT_TRUE(source.MayHaveChanged());
+    EXPECT_EQ(source.Drives().size(), 1u);
+
+    // A source that looks nowhere never changes.
+    SimDriveSource nowhere(std::nullopt, geteuid());
+    EXPECT_FALSE(nowhere.MayHaveChanged());
+}
+
 // Anyone who can plant entries could aim the updater at files and sockets of
 // their choosing, so only a directory of this user that nobody else may
 // write is read.

@@ -7,7 +7,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -166,6 +168,45 @@ TEST(QtMessageLoop, WatchedPipeCallsBackUntilUnwatched)
     EXPECT_EQ(calls, 2);
     close(fds[0]);
     close(fds[1]);
+}
+
+// POLLPRI (what a change of /proc/self/mountinfo raises) arrives through
+// the exception notifier; TCP urgent data raises it without root.
+TEST(QtMessageLoop, PriorityDataIsReportedAsPOLLPRI)
+{
+    QtMessageLoop loop;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int sender = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int receiver = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(receiver, 0);
+
+    std::vector<short> reports;
+    uintptr_t watch = 0;
+    watch = loop.WatchFd(receiver, POLLPRI, [&](short revents) {
+        reports.push_back(revents);
+        char urgent = 0;
+        EXPECT_EQ(recv(receiver, &urgent, 1, MSG_OOB), 1);
+        loop.Unwatch(watch);
+        loop.Post(kQuitNow, 0, 0);
+    });
+    QTimer::singleShot(20, [&] { EXPECT_EQ(send(sender, "!", 1, MSG_OOB), 1); });
+    QTimer::singleShot(5000, [&] { loop.Post(kQuitNow, 0, 0); });
+    loop.Run([&](const WindowMessage& message) {
+        if (message.message == kQuitNow)
+            loop.Quit(0);
+    });
+    EXPECT_EQ(reports, (std::vector<short>{POLLPRI}));
+    for (int fd : {listener, sender, receiver})
+        close(fd);
 }
 
 TEST(QtMessageLoop, SendRunsOnTheGuiThreadAndIsDroppedWhenTheLoopEnds)
