@@ -5,12 +5,15 @@
 #include "device/CGetUsbVendorProductId.h"
 #include "device/CScsiCommand.h"
 #include "package/CFwUpBaseFwInfo.h"
+#include "platform/IClock.h"
 #include "platform/IFileSystem.h"
 #include "platform/IMessageBox.h"
 #include "platform/IMessageLoop.h"
 #include "platform/IProgressView.h"
 #include "platform/IViewFactory.h"
+#include "platform/IVolumeControl.h"
 #include "system/HotplugWarningCloser.h"
+#include "update/CUpdateFirmwarePID.h"
 #include "update/CUpdateProgress.h"
 
 #include <array>
@@ -24,6 +27,10 @@ constexpr uint32_t kLastDrive = 25;
 constexpr size_t kStatusRestartByte = 6;
 constexpr uint8_t kStatusNeedsRestart = 3;
 constexpr uint16_t kRecorderVendorId = 0x2C7D;
+// The volume test before a product-ID recorder is ejected.
+constexpr uint64_t kSlowVolumeOpenMs = 7000;
+constexpr int kVolumeLockAttempts = 20;
+constexpr uint32_t kVolumeLockRetryMs = 500;
 
 std::string DriveString(uint32_t drive)
 {
@@ -441,10 +448,62 @@ bool CFwUpBaseSheet::UpdateByDeviceId()
 
 bool CFwUpBaseSheet::UpdateByPid()
 {
-    // The product-ID engine (copy, busy test, ejection) is not built yet: the
-    // update is refused without touching the recorder, never reported done.
-    ShowError(m_strMsgCannotStart);
-    return false;
+    const kfw::Platform& platform = m_app.GetPlatform();
+    bool updated = false;
+    // The engine's progress window is a window like the wizard's: the whole
+    // copy runs on the window's thread, and this thread waits for it.
+    m_pWindow->Send([&] {
+        CUpdateFirmwarePID engine(platform, m_views, m_resourceData);
+        engine.SetMessages(m_strMsgNoSpace, m_strMsgCannotStart, m_strMsgUpdateFailed, m_strMsgDisconnected);
+        engine.SetProgressTexts(m_strTitle, m_strProgressPrepare, m_strProgressUpdating);
+        engine.SetDestFolder(UpdateFolder(m_strTargetDrive));
+        engine.OpenProgress(m_strProgressPrepare);
+        const bool extracted =
+            m_resourceData.ExtractContents(true, &CUpdateFirmwarePID::ExtractProgressProc, &engine) == 0;
+        std::vector<UPDATE_FILE_INFO> files;
+        m_resourceData.GetUpdateFileList(&files);
+        if (extracted)
+            updated = engine.UpdateFiles(files) != 0;
+        if (!updated)
+            engine.RemoveFiles(files);
+        engine.CloseProgress();
+    });
+    if (!updated)
+        return false;
+
+    // The recorder applies its update folder once it is off the bus: it must
+    // go now, but not while another program still uses the volume.
+    CGetUsbVendorProductId device(*platform.usb, *platform.files, platform.volumes);
+    if (IsVolumeBusy(m_strTargetDrive, true) || !device.Eject(m_strTargetDrive)) {
+        ShowError(m_strMsgBusy);
+        return false;
+    }
+    return true;
+}
+
+bool CFwUpBaseSheet::IsVolumeBusy(const std::string& drive, bool retry)
+{
+    const kfw::Platform& platform = m_app.GetPlatform();
+    if (platform.volumes == nullptr || drive.empty())
+        return false;
+    const uint64_t openStart = platform.clock->TickCount();
+    std::unique_ptr<kfw::IVolumeHandle> volume = platform.volumes->Open(drive);
+    const uint64_t openMs = platform.clock->TickCount() - openStart;
+    if (!volume)
+        return false;
+    // A volume that takes this long to open is in heavy use even when it can
+    // be locked in the end.
+    const bool slowOpen = openMs >= kSlowVolumeOpenMs;
+    for (int attempt = 0; attempt < kVolumeLockAttempts; ++attempt) {
+        if (volume->Lock()) {
+            volume->Unlock();
+            return slowOpen;
+        }
+        if (!retry)
+            return true;
+        platform.clock->Sleep(kVolumeLockRetryMs);
+    }
+    return true;
 }
 
 void CFwUpBaseSheet::WriteCompletionMarker()

@@ -96,6 +96,9 @@ public:
     static uint32_t UpdateLauncherThread(CFwUpBaseSheet* sheet);
     bool UpdateByDeviceId();
     bool UpdateByPid();
+    // True while another program uses the volume of `drive` (or it took 7 s
+    // or more to open); with `retry` the lock is tried 20 times 500 ms apart.
+    bool IsVolumeBusy(const std::string& drive, bool retry);
 
     const int m_nOpeningPage = 0;
     const int m_nVersionPage = 1;

@@ -14,6 +14,7 @@
 #include "platform/linux/LinuxStopRequest.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LinuxUsbIdentity.h"
+#include "platform/linux/LinuxVolumeControl.h"
 #include "platform/linux/MountTableDriveSource.h"
 #include "platform/linux/SimDeviceNotifier.h"
 #include "platform/linux/SimDeviceIo.h"
@@ -65,7 +66,8 @@ struct LinuxPlatform::Adapters {
           resources(MakePackageResources()),
           libraries(files),
           devices([this](char letter) { return drives.Find(letter); }, &SimDeviceIo::OpenVolume),
-          usb([this](char letter) { return drives.Find(letter); }, &SimUsb::Resolve, &SimUsb::Eject),
+          usb([this](char letter) { return drives.Find(letter); }, &SimUsb::Resolve),
+          volumes([this](char letter) { return drives.Find(letter); }, &SimDeviceIo::OpenVolume, &SimUsb::Eject),
           registry(LinuxRegistry::DefaultLocations(), &clock),
           // The notices run on the window's thread while the engine reads
           // the drives on its own: a table (and sim source) of their own.
@@ -92,6 +94,7 @@ struct LinuxPlatform::Adapters {
     ConsoleMessageBox messages;
     LinuxDeviceIo devices;
     LinuxUsbIdentity usb;
+    LinuxVolumeControl volumes;
     LinuxRegistry registry;
     std::optional<SimDriveSource> eventSim;
     DriveTable eventDrives;
@@ -112,6 +115,7 @@ LinuxPlatform::LinuxPlatform(std::string argv0) : m_adapters(std::make_unique<Ad
     m_platform.messages = &a.messages;
     m_platform.devices = &a.devices;
     m_platform.usb = &a.usb;
+    m_platform.volumes = &a.volumes;
     m_platform.registry = &a.registry;
     m_platform.deviceEvents = &a.deviceEvents;
     m_platform.stop = &a.stop;

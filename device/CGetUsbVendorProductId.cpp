@@ -2,9 +2,11 @@
 
 #include "platform/IFileSystem.h"
 #include "platform/IUsbIdentity.h"
+#include "platform/IVolumeControl.h"
 
-CGetUsbVendorProductId::CGetUsbVendorProductId(kfw::IUsbIdentity& usb, kfw::IFileSystem& files)
-    : m_usb(usb), m_files(files) {
+CGetUsbVendorProductId::CGetUsbVendorProductId(kfw::IUsbIdentity& usb, kfw::IFileSystem& files,
+                                               kfw::IVolumeControl* volumes)
+    : m_usb(usb), m_files(files), m_volumes(volumes) {
     Reset();
 }
 
@@ -55,5 +57,5 @@ uint16_t CGetUsbVendorProductId::GetProductId(const std::string& drive) {
 bool CGetUsbVendorProductId::Eject(const std::string& drive) {
     if (!IsRemovable(drive))
         return true;
-    return m_usb.Eject(drive);
+    return m_volumes != nullptr && m_volumes->Eject(drive);
 }

@@ -5,6 +5,7 @@
 namespace kfw {
 class IFileSystem;
 class IUsbIdentity;
+class IVolumeControl;
 } // namespace kfw
 
 // The USB vendor and product ID of the device behind a drive ("E:"), and the
@@ -12,7 +13,8 @@ class IUsbIdentity;
 // other drive both IDs are 0 and nothing is ejected.
 class CGetUsbVendorProductId {
 public:
-    CGetUsbVendorProductId(kfw::IUsbIdentity& usb, kfw::IFileSystem& files);
+    // `volumes` ejects (none: nothing can be ejected).
+    CGetUsbVendorProductId(kfw::IUsbIdentity& usb, kfw::IFileSystem& files, kfw::IVolumeControl* volumes = nullptr);
     // Resolves `drive` at once.
     CGetUsbVendorProductId(kfw::IUsbIdentity& usb, kfw::IFileSystem& files, const std::string& drive);
     virtual ~CGetUsbVendorProductId() = default;
@@ -24,7 +26,7 @@ public:
     uint16_t GetVendorId(const std::string& drive = std::string());
     uint16_t GetProductId(const std::string& drive = std::string());
     // True when the drive is not removable (nothing to do) or the system
-    // accepted the removal.
+    // accepted the removal; false without a volume port.
     bool Eject(const std::string& drive);
 
     const std::string& GetDrive() const { return m_strDrive; }
@@ -35,6 +37,7 @@ private:
 
     kfw::IUsbIdentity& m_usb;
     kfw::IFileSystem& m_files;
+    kfw::IVolumeControl* m_volumes = nullptr;
     std::string m_strDrive;
     uint16_t m_wVendorId = 0;
     uint16_t m_wProductId = 0;

@@ -9,15 +9,12 @@ struct UsbIds {
     uint16_t productId = 0;
 };
 
-// The USB device behind a drive ("E:").
+// The USB device behind a drive ("E:"). Its removal is IVolumeControl's.
 class IUsbIdentity {
 public:
     virtual ~IUsbIdentity() = default;
     // Both 0 when unknown or the drive is not a USB drive.
     virtual UsbIds Resolve(const std::string& drive) = 0;
-    // Makes the data durable, releases the volume and powers the USB device
-    // off. True when the system accepted the removal.
-    virtual bool Eject(const std::string& drive) = 0;
 };
 
 } // namespace kfw

@@ -11,6 +11,7 @@ class ILibraryLoader;
 class IMessageBox;
 class IDeviceIo;
 class IUsbIdentity;
+class IVolumeControl;
 class IRegistry;
 class IWindowSystem;
 class IDeviceNotifier;
@@ -29,6 +30,7 @@ struct Platform {
     IMessageBox* messages = nullptr;
     IDeviceIo* devices = nullptr;
     IUsbIdentity* usb = nullptr;
+    IVolumeControl* volumes = nullptr;
     IRegistry* registry = nullptr;
     IWindowSystem* windows = nullptr;
     IDeviceNotifier* deviceEvents = nullptr;

@@ -126,6 +126,9 @@ Faults:
   --unplug-at-file K      unplugged when the K-th file appears below System/Update
   --hold-mutex MS         holds the interop mutex for MS after start
   --busy MS               refuses volume locks and ejects for MS after start
+  --busy-from-lock MS     refuses volume locks and ejects for MS from the first
+                          lock request (an updater testing the volume)
+  --refuse-eject          refuses every ejection; locks are granted
   --tmpfs                 (root only) each volume's files live on a tmpfs of its
                           capacity, so writes beyond it fail with "disk full"
   --help                  this text
@@ -262,12 +265,14 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
         {"--unplug-at-file", number(c.unplugAtFile, 0xFFFFFFFFu)},
         {"--hold-mutex", number(c.holdMutexMs, 0xFFFFFFFFu)},
         {"--busy", number(c.busyMs, 0xFFFFFFFFu)},
+        {"--busy-from-lock", number(c.busyFromLockMs, 0xFFFFFFFFu)},
     };
     const std::map<std::string, std::function<void()>> flags = {
         {"--help", [&] { result.help = true; }},
         {"-h", [&] { result.help = true; }},
         {"--pid-recorder", [&] { c.pidRecorder = true; }},
         {"--tmpfs", [&] { c.mountTmpfs = true; }},
+        {"--refuse-eject", [&] { c.refuseEject = true; }},
     };
 
     for (size_t i = 0; i < arguments.size(); ++i) {

@@ -64,6 +64,8 @@ struct RecorderConfig {
     uint32_t unplugAtFile = 0;                   // unplugged when the k-th update file appears; 0 never
     uint32_t holdMutexMs = 0;                    // the interop mutex is held this long after start
     uint32_t busyMs = 0;                         // lock requests are refused this long after start
+    uint32_t busyFromLockMs = 0;                 // ... or this long from the first lock request
+    bool refuseEject = false;                    // every ejection is refused (locks are not)
     bool mountTmpfs = false;                     // root/ is a tmpfs of the volume's capacity (root only)
 };
 

@@ -579,6 +579,17 @@ simwire::Reply VirtualRecorder::Handle(const simwire::Request& request, char let
         break;
     case simwire::Kind::LockVolume:
         event = "lock";
+        if (alive && m_config.busyFromLockMs > 0 && !m_busyFromLockStarted) {
+            // Busy from the moment somebody first looks: the test does not
+            // depend on how long the update took to get there.
+            m_busyFromLockStarted = true;
+            m_busy = true;
+            Schedule(m_config.busyFromLockMs, [this] {
+                std::lock_guard<std::mutex> l(m_mutex);
+                m_busy = false;
+                Log("busy", {EventLog::Text("state", "free")});
+            });
+        }
         reply.value = m_busy ? 0 : 1;
         break;
     case simwire::Kind::UnlockVolume:
@@ -587,7 +598,7 @@ simwire::Reply VirtualRecorder::Handle(const simwire::Request& request, char let
         break;
     case simwire::Kind::Eject:
         event = "eject";
-        reply.value = m_busy ? 0 : 1;
+        reply.value = m_busy || m_config.refuseEject ? 0 : 1;
         break;
     case simwire::Kind::Scsi: break;
     }

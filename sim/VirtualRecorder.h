@@ -115,6 +115,7 @@ private:
     uint32_t m_generation = 0;
     bool m_updateArmed = false;
     bool m_busy = false;
+    bool m_busyFromLockStarted = false;
     bool m_started = false;
     bool m_pluggedOut = false; // unplugged or ejected for good: never comes back
     uint32_t m_platformFailuresLeft = 0;

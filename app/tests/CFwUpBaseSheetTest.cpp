@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace silent_test;
@@ -31,6 +33,8 @@ public:
     void SetUp() override
     {
         SilentFixture::SetUp();
+        // The product-ID engine's loop waits on the run's clock.
+        views.SetLoopClock(&clock);
         views.SetWizardWindowMaker([this](kfw::IDeviceNotifier*) {
             auto made = std::make_unique<kfw::FakeWizardWindow>(clock);
             window = made.get();
@@ -435,18 +439,166 @@ TEST_F(WizardFixture, ProductIdRecorderIsTheFirstMatchingRemovableOrFixedDrive)
     EXPECT_TRUE(devices.Requests().empty());
 }
 
-TEST_F(WizardFixture, ProductIdUpdateIsRefusedUntilItsEngineExists)
+// A product-ID recorder on G: with room for the package.
+class PidWizard : public WizardFixture {
+public:
+    static constexpr const char* kPidPackage = "[FIRMWARE]\r\nPID=0250\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.10\r\n";
+    static constexpr const char* kPidFolder = "G:\\System\\Update\\";
+
+    void SetUp() override
+    {
+        WizardFixture::SetUp();
+        UsePackage(kPidPackage);
+        files.AddDrive('G', kfw::DriveType::Removable, 1 << 20);
+        usb.SetIds("G:", 0x2C7D, 0x0250);
+        // The recorder leaves the bus once ejected; what it takes along is
+        // what lay in its update folder at that moment.
+        volumes.SetEjectHook([this](const std::string&) {
+            flushesBeforeEject = files.Operations(kfw::FakeFileSystem::Operation::FlushVolume).size();
+            applied = files.FilesUnder(kPidFolder);
+            files.RemoveDrive('G');
+        });
+    }
+
+    // Opens the wizard on the version page and runs the update to its end.
+    void RunUpdate()
+    {
+        Open();
+        ASSERT_EQ(Active(), 1);
+        sheet->StartUpdate();
+        sheet->JoinWorkers();
+    }
+
+    std::vector<std::string> WithText(unsigned id) const { return {EnglishTexts().at(id)}; }
+
+    size_t flushesBeforeEject = 0;
+    std::vector<std::string> applied;
+};
+
+TEST_F(PidWizard, CopiesFlushesTestsTheVolumeEjectsAndShowsTheFinalPage)
 {
-    UsePackage("[FIRMWARE]\r\nPID=0250\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.10\r\n");
-    NoCancel(1);
-    files.AddDrive('G', kfw::DriveType::Removable, 1024);
-    usb.SetIds("G:", 0x2C7D, 0x0250);
-    Open();
-    sheet->StartUpdate();
-    sheet->JoinWorkers();
-    EXPECT_EQ(window->closePosts, 1);
+    RunUpdate();
+    ASSERT_EQ(applied.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "KE_GUIDE\\EN\\KEG_" + std::to_string(i) + ".ds2";
+        EXPECT_EQ(applied[static_cast<size_t>(i)], kPidFolder + name);
+    }
+    EXPECT_EQ(flushesBeforeEject, 1u);
+    EXPECT_EQ(volumes.Log(), (std::vector<std::string>{"open G:", "lock G:", "unlock G:", "close G:", "eject G:"}));
+    EXPECT_EQ(messages.Count(), 0u);
+    EXPECT_EQ(window->closePosts, 0);
+    EXPECT_EQ(Active(), 3);
+    // The product-ID text goes on the page as the glossary has it.
+    EXPECT_EQ(window->pages[3].comment, EnglishTexts().at(11052));
     EXPECT_FALSE(files.FileExists(kMarkerPath));
-    EXPECT_TRUE(files.FilesUnder("G:\\").empty());
+
+    const std::vector<kfw::ProgressViewRecord> made = views.Views();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].caption, "Firmware Update");
+    EXPECT_EQ(made[0].status, "Preparing the update.");
+    EXPECT_TRUE(made[0].destroyed);
+    ASSERT_FALSE(made[0].positions.empty());
+    EXPECT_EQ(made[0].positions.back(), 100);
+    // Extraction first (up to 30), then the copy.
+    EXPECT_EQ(made[0].positions.front(), 10);
+    EXPECT_TRUE(std::is_sorted(made[0].positions.begin(), made[0].positions.end()));
+}
+
+struct VolumeCase {
+    const char* name;
+    uint64_t busyForMs;
+    uint32_t openDelayMs;
+    bool openable;
+    bool ejectAccepted;
+    bool updated;
+    size_t lockAttempts;
+};
+
+class PidVolume : public PidWizard, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(PidVolume, BusyOrRefusedEjectionIs13015AndClosesTheWizard)
+{
+    const VolumeCase& c = GetParam();
+    NoCancel(1);
+    volumes.SetBusyFor(c.busyForMs);
+    volumes.SetOpenDelay(c.openDelayMs);
+    volumes.SetEjectResult(c.ejectAccepted);
+    if (!c.openable)
+        volumes.SetUnopenable("G:");
+    RunUpdate();
+
+    EXPECT_EQ(volumes.Count("lock G:"), c.lockAttempts);
+    EXPECT_EQ(volumes.OpenHandles(), 0);
+    // Every failed lock with the retry flag is followed by 500 ms.
+    const std::vector<uint32_t> sleeps = clock.Sleeps();
+    EXPECT_EQ(static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), 500u)), volumes.Count("lock G: refused"));
+    EXPECT_EQ(window->closePosts, 1);
+    EXPECT_NE(Active(), 3);
+    // In no-cancel mode 1 only a real success leaves the marker.
+    EXPECT_EQ(files.FileExists(kMarkerPath), c.updated);
+    if (c.updated) {
+        EXPECT_EQ(messages.Count(), 0u);
+        EXPECT_EQ(applied.size(), 3u);
+    } else {
+        EXPECT_EQ(messages.Texts(), WithText(13015));
+    }
+    // A busy volume is never ejected; a free one is asked for once.
+    const bool ejectAsked = c.updated || !c.ejectAccepted;
+    EXPECT_EQ(volumes.Count("eject G:"), ejectAsked ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PidVolume,
+    ::testing::Values(VolumeCase{"Free", 0, 0, true, true, true, 1},
+                      VolumeCase{"BusyFor9500Ms", 9500, 0, true, true, true, 20},
+                      VolumeCase{"BusyFor10s", 10000, 0, true, true, false, 20},
+                      VolumeCase{"SlowOpen", 0, 7000, true, true, false, 1},
+                      VolumeCase{"OpenJustFastEnough", 0, 6999, true, true, true, 1},
+                      VolumeCase{"VolumeCannotBeOpened", 0, 0, false, true, true, 0},
+                      VolumeCase{"EjectionRefused", 0, 0, true, false, false, 1}),
+    [](const ::testing::TestParamInfo<VolumeCase>& param) { return param.param.name; });
+
+TEST_F(PidWizard, UnplugDuringTheSecondOfThreeFilesIsNeverASuccess)
+{
+    NoCancel(1);
+    files.SetCopyHook([this](kfw::FakeFileSystem::CopyMoment moment, const std::string&, const std::string& to) {
+        if (moment == kfw::FakeFileSystem::CopyMoment::BetweenChunks && to.find("KEG_1") != std::string::npos)
+            files.RemoveDrive('G');
+    });
+    RunUpdate();
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string>{EnglishTexts().at(13002), EnglishTexts().at(13002)}));
+    EXPECT_TRUE(volumes.Log().empty()); // no busy test, no ejection
+    EXPECT_EQ(window->closePosts, 1);
+    EXPECT_NE(Active(), 3);
+    EXPECT_FALSE(files.FileExists(kMarkerPath));
+}
+
+TEST_F(PidWizard, FailedCopyRemovesWhatArrivedAndLeavesTheFolders)
+{
+    // The recorder's card is full when the second file comes.
+    files.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, "G:\\System\\Update\\KE_GUIDE\\EN\\KEG_1.ds2",
+                        kfw::win32::kDiskFull);
+    files.AddFile("G:\\System\\Update\\KE_GUIDE\\EN\\KEG_1.ds2", "left from before");
+    RunUpdate();
+    EXPECT_EQ(messages.Texts(), WithText(13018));
+    // Files 1 and 3 arrived and went again; so did the older copy of file 2.
+    EXPECT_TRUE(files.FilesUnder(kPidFolder).empty());
+    EXPECT_TRUE(files.IsFolder("G:\\System\\Update\\KE_GUIDE\\EN"));
+    EXPECT_TRUE(volumes.Log().empty());
+    EXPECT_EQ(window->closePosts, 1);
+}
+
+TEST_F(PidWizard, NoRoomCopiesNothing)
+{
+    files.AddFolder("G:\\System\\Update");
+    files.SetReportedFreeSpace('G', 300); // 3 x 100 bytes need more
+    RunUpdate();
+    EXPECT_EQ(messages.Texts(), WithText(13018));
+    for (const auto& copy : files.Operations(kfw::FakeFileSystem::Operation::CopyFile))
+        EXPECT_NE(copy.destination.rfind("G:", 0), 0u) << copy.destination;
+    EXPECT_TRUE(files.FilesUnder(kPidFolder).empty());
+    EXPECT_TRUE(volumes.Log().empty());
+    EXPECT_EQ(window->closePosts, 1);
 }
 
 } // namespace

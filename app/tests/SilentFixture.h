@@ -19,6 +19,7 @@
 #include "platform/fake/FakeStopRequest.h"
 #include "platform/fake/FakeSystemInfo.h"
 #include "platform/fake/FakeUsbIdentity.h"
+#include "platform/fake/FakeVolumeControl.h"
 #include "platform/fake/FakeViews.h"
 #include "platform/fake/FakeWindowSystem.h"
 #include "platform/fake/RecordingMessageBox.h"
@@ -235,6 +236,7 @@ public:
     kfw::FakeWindowSystem windows;
     kfw::FakeUsbIdentity usb;
     kfw::FakeStopRequest stop;
+    kfw::FakeVolumeControl volumes{clock};
     kfw::Platform platform{.clock = &clock,
                            .system = &system,
                            .mutexes = &mutexes,
@@ -244,6 +246,7 @@ public:
                            .messages = &messages,
                            .devices = &devices,
                            .usb = &usb,
+                           .volumes = &volumes,
                            .registry = &registry,
                            .windows = &windows,
                            .stop = &stop};

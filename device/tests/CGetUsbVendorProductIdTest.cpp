@@ -1,6 +1,8 @@
 #include "device/CGetUsbVendorProductId.h"
 #include "platform/fake/FakeFileSystem.h"
+#include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeUsbIdentity.h"
+#include "platform/fake/FakeVolumeControl.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,8 @@ protected:
 
     kfw::FakeFileSystem files;
     kfw::FakeUsbIdentity usb;
+    kfw::FakeClock clock;
+    kfw::FakeVolumeControl volumes{clock};
 };
 
 TEST_F(UsbIdTest, ConstructionWithADriveResolvesIt) {
@@ -53,13 +57,19 @@ TEST_F(UsbIdTest, GettersWithANameResolveAnew) {
 }
 
 TEST_F(UsbIdTest, Eject) {
-    CGetUsbVendorProductId ids(usb, files);
+    CGetUsbVendorProductId ids(usb, files, &volumes);
     EXPECT_TRUE(ids.Eject("C:")); // nothing to do for a fixed drive
-    EXPECT_TRUE(usb.Ejects().empty());
+    EXPECT_TRUE(volumes.Log().empty());
     EXPECT_TRUE(ids.Eject("E:"));
-    usb.SetEjectResult(false);
+    volumes.SetEjectResult(false);
     EXPECT_FALSE(ids.Eject("E:"));
-    EXPECT_EQ((std::vector<std::string>{"E:", "E:"}), usb.Ejects());
+    EXPECT_EQ((std::vector<std::string>{"eject E:", "eject E: refused"}), volumes.Log());
+}
+
+TEST_F(UsbIdTest, EjectWithoutAVolumePortIsRefused) {
+    CGetUsbVendorProductId ids(usb, files);
+    EXPECT_TRUE(ids.Eject("C:"));
+    EXPECT_FALSE(ids.Eject("E:"));
 }
 
 } // namespace

@@ -21,22 +21,6 @@ UsbIds FakeUsbIdentity::Resolve(const std::string& drive)
     return found == m_ids.end() ? UsbIds{} : found->second;
 }
 
-bool FakeUsbIdentity::Eject(const std::string& drive)
-{
-    EjectHook hook;
-    bool result;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_ejects.push_back(drive);
-        hook = m_ejectHook;
-        result = m_ejectResult;
-    }
-    if (hook && result) {
-        hook(drive);
-    }
-    return result;
-}
-
 void FakeUsbIdentity::SetIds(const std::string& drive, uint16_t vendorId, uint16_t productId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -49,28 +33,10 @@ void FakeUsbIdentity::Remove(const std::string& drive)
     m_ids.erase(Letter(drive));
 }
 
-void FakeUsbIdentity::SetEjectResult(bool accepted)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ejectResult = accepted;
-}
-
-void FakeUsbIdentity::SetEjectHook(EjectHook hook)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ejectHook = std::move(hook);
-}
-
 std::vector<std::string> FakeUsbIdentity::Resolves() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_resolves;
-}
-
-std::vector<std::string> FakeUsbIdentity::Ejects() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_ejects;
 }
 
 } // namespace kfw

@@ -35,7 +35,8 @@ std::string ReadLinkOrEmpty(const fs::path& link) {
 
 } // namespace
 
-EjectBlockers::EjectBlockers(std::string procRoot) : m_procRoot(std::move(procRoot)) {}
+EjectBlockers::EjectBlockers(std::string procRoot, int ignoredPid)
+    : m_procRoot(std::move(procRoot)), m_ignoredPid(ignoredPid > 0 ? std::to_string(ignoredPid) : std::string()) {}
 
 std::string EjectBlockers::UnescapeMountPath(const std::string& field) {
     std::string out;
@@ -86,7 +87,7 @@ std::vector<std::string> EjectBlockers::Find(const std::string& mountPoint) cons
     std::error_code ec;
     for (const auto& process : fs::directory_iterator(m_procRoot, ec)) {
         const std::string pid = process.path().filename().string();
-        if (!IsNumber(pid)) continue;
+        if (!IsNumber(pid) || pid == m_ignoredPid) continue;
         auto note = [&](const std::string& path) {
             if (IsBelow(path, mountPoint)) holders.push_back("pid " + pid + ": " + path);
         };

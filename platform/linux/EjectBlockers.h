@@ -16,7 +16,9 @@ struct MountEntry {
 // mounts stacked inside it. Looking is harmless; nothing is unmounted.
 class EjectBlockers {
 public:
-    explicit EjectBlockers(std::string procRoot = "/proc");
+    // Process `ignoredPid` (0: none) is not counted: a lock test leaves out
+    // the process asking.
+    explicit EjectBlockers(std::string procRoot = "/proc", int ignoredPid = 0);
 
     // The mount table of this process (<proc>/self/mountinfo).
     std::vector<MountEntry> ReadMounts() const;
@@ -32,6 +34,7 @@ public:
 
 private:
     std::string m_procRoot;
+    std::string m_ignoredPid;
 };
 
 } // namespace kfw

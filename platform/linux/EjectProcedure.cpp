@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +46,8 @@ EjectOperations EjectOperations::System() {
     EjectOperations ops;
     ops.syncFilesystem = SyncFilesystem;
     ops.unmount = Unmount;
+    ops.serviceAvailable = [] { return EjectUdisksClient::Available(); };
+    ops.unmountByService = [](const std::string& blockName) { return EjectUdisksClient::Unmount(blockName); };
     ops.powerOffByService = [](const std::string& diskName) { return EjectUdisksClient::PowerOff(diskName); };
     ops.removeUsbDevice = RemoveUsbDevice;
     return ops;
@@ -62,26 +65,38 @@ bool EjectProcedure::Run(const LinuxDrive& drive) const {
     // Every mounted volume of the same USB device goes, deepest first: the
     // device is powered off as a whole, and the disk manager refuses while
     // any of its LUNs is mounted.
-    std::vector<std::string> mountPoints;
+    struct Volume {
+        std::string mountPoint;
+        std::string blockName; // "sdb1"
+    };
+    std::vector<Volume> volumes;
     for (const MountEntry& mount : EjectBlockers(m_procRoot).ReadMounts()) {
         const auto other = topology.Describe(mount.major, mount.minor);
-        if (other && other->usb && other->usb->sysPath == usbPath) mountPoints.push_back(mount.mountPoint);
+        if (other && other->usb && other->usb->sysPath == usbPath)
+            volumes.push_back({mount.mountPoint, std::filesystem::path(other->blockSysPath).filename().string()});
     }
-    std::sort(mountPoints.begin(), mountPoints.end(),
-              [](const std::string& a, const std::string& b) {
-                  return a.size() != b.size() ? a.size() > b.size() : a < b;
-              });
-    mountPoints.erase(std::unique(mountPoints.begin(), mountPoints.end()), mountPoints.end());
+    std::sort(volumes.begin(), volumes.end(), [](const Volume& a, const Volume& b) {
+        return a.mountPoint.size() != b.mountPoint.size() ? a.mountPoint.size() > b.mountPoint.size()
+                                                          : a.mountPoint < b.mountPoint;
+    });
+    volumes.erase(std::unique(volumes.begin(), volumes.end(),
+                              [](const Volume& a, const Volume& b) { return a.mountPoint == b.mountPoint; }),
+                  volumes.end());
 
-    for (const std::string& mountPoint : mountPoints) {
+    const bool byService = m_operations.serviceAvailable && m_operations.serviceAvailable();
+    for (const Volume& volume : volumes) {
         // A failed sync is reported by the unmount that follows if it
         // matters; vfat has no sync_fs hook, the unmount writes the rest.
-        m_operations.syncFilesystem(mountPoint);
-        const int error = m_operations.unmount(mountPoint);
+        m_operations.syncFilesystem(volume.mountPoint);
+        if (byService) {
+            if (!m_operations.unmountByService(volume.blockName)) return false;
+            continue;
+        }
+        const int error = m_operations.unmount(volume.mountPoint);
         if (error != 0 && error != EINVAL && error != ENOENT) return false; // EBUSY: still in use
     }
 
-    if (const auto byService = m_operations.powerOffByService(disk->diskName)) return *byService;
+    if (byService) return m_operations.powerOffByService(disk->diskName);
     return m_operations.removeUsbDevice(usbPath) == 0;
 }
 

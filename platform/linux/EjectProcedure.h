@@ -12,8 +12,12 @@ struct EjectOperations {
     // Each returns 0 or an errno value.
     std::function<int(const std::string& mountPoint)> syncFilesystem;
     std::function<int(const std::string& mountPoint)> unmount;
-    // nullopt when the disk manager service is not there to ask.
-    std::function<std::optional<bool>(const std::string& diskName)> powerOffByService;
+    // The disk manager service (udisks2): whether it answers, and its
+    // unmount of a block device ("sdb1") and power-off of a disk ("sdb");
+    // each true when the service did it.
+    std::function<bool()> serviceAvailable;
+    std::function<bool(const std::string& blockName)> unmountByService;
+    std::function<bool(const std::string& diskName)> powerOffByService;
     // Writes "1" to the USB device's `remove`; 0 or an errno value.
     std::function<int(const std::string& usbSysPath)> removeUsbDevice;
 
@@ -22,8 +26,9 @@ struct EjectOperations {
 
 // Safe removal of the USB device behind a mounted block device: every volume
 // of that device (a two-LUN recorder has two) is flushed and unmounted, then
-// the device is powered off, by the disk manager when it runs, else through
-// sysfs (needs root).
+// the device is powered off. When the disk manager runs, it does both (so
+// that its own view of the device stays right); else the volumes are
+// unmounted here and the device removed through sysfs (needs root).
 class EjectProcedure {
 public:
     EjectProcedure(EjectOperations operations, std::string sysfsRoot = "/sys", std::string procRoot = "/proc");

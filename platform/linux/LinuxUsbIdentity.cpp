@@ -6,10 +6,8 @@
 
 namespace kfw {
 
-LinuxUsbIdentity::LinuxUsbIdentity(DriveLookup lookup, SimResolver simResolver, SimEjector simEjector,
-                                   EjectProcedure ejector)
-    : m_lookup(std::move(lookup)), m_simResolver(std::move(simResolver)), m_simEjector(std::move(simEjector)),
-      m_ejector(std::move(ejector)) {}
+LinuxUsbIdentity::LinuxUsbIdentity(DriveLookup lookup, SimResolver simResolver)
+    : m_lookup(std::move(lookup)), m_simResolver(std::move(simResolver)) {}
 
 std::optional<LinuxDrive> LinuxUsbIdentity::Lookup(const std::string& drive) const {
     // "E:" or "E:\"; only the letter counts.
@@ -32,18 +30,6 @@ UsbIds LinuxUsbIdentity::Resolve(const std::string& drive) {
     case LinuxDrive::Backing::RootFilesystem: break;
     }
     return {};
-}
-
-bool LinuxUsbIdentity::Eject(const std::string& drive) {
-    const auto found = Lookup(drive);
-    // A letter that is gone has no removable root either: nothing to remove.
-    if (!found || found->type != DriveType::Removable) return true;
-    switch (found->backing) {
-    case LinuxDrive::Backing::SimVolume: return m_simEjector && m_simEjector(*found);
-    case LinuxDrive::Backing::BlockDevice: return m_ejector.Run(*found);
-    case LinuxDrive::Backing::RootFilesystem: break;
-    }
-    return true;
 }
 
 } // namespace kfw

@@ -26,7 +26,7 @@ TEST(CommandLineTest, OptionsFillTheConfig) {
         "00 00 00 00 00 00 03 00", "--vid", "0x1234", "--pid", "4660", "--gone-after-begin", "never",
         "--execute-result", "no-answer", "--fail-platform", "3@E0:0B", "--check-condition", "e4",
         "--check-condition", "E0:02", "--unplug-at-file", "2", "--hold-mutex", "5000", "--busy", "700",
-        "--pid-recorder", "--log", "/tmp/log",
+        "--busy-from-lock", "9000", "--refuse-eject", "--pid-recorder", "--log", "/tmp/log",
     });
     ASSERT_EQ(cmd.error, "");
     const RecorderConfig& c = cmd.config;
@@ -53,6 +53,8 @@ TEST(CommandLineTest, OptionsFillTheConfig) {
     EXPECT_EQ(c.unplugAtFile, 2u);
     EXPECT_EQ(c.holdMutexMs, 5000u);
     EXPECT_EQ(c.busyMs, 700u);
+    EXPECT_EQ(c.busyFromLockMs, 9000u);
+    EXPECT_TRUE(c.refuseEject);
     EXPECT_TRUE(c.pidRecorder);
     EXPECT_EQ(cmd.logPath, "/tmp/log");
 }

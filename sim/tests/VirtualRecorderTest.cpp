@@ -362,6 +362,31 @@ TEST_F(VirtualRecorderTest, BusyVolumeRefusesLocksAndEjectsForAWhile) {
     EXPECT_TRUE(handle->UnlockVolume());
 }
 
+TEST_F(VirtualRecorderTest, BusyFromTheFirstLockAndRefusedEjection) {
+    m_clock.Hold();
+    RecorderConfig config = Config();
+    config.busyFromLockMs = 3000;
+    config.refuseEject = true;
+    VirtualRecorder& recorder = Start(config);
+    const LinuxDrive drive = *Drive('E');
+    auto handle = Open('E');
+    ASSERT_NE(handle, nullptr);
+    // However long after the start, the first lock starts the busy time.
+    m_clock.Advance(5000);
+    recorder.WaitIdle();
+    EXPECT_FALSE(handle->LockVolume());
+    m_clock.Advance(2999);
+    EXPECT_FALSE(handle->LockVolume());
+    m_clock.Advance(1);
+    recorder.WaitIdle();
+    EXPECT_TRUE(handle->LockVolume());
+    EXPECT_TRUE(handle->UnlockVolume());
+    // Free, but the ejection is still refused and the volume stays.
+    EXPECT_FALSE(SimUsb::Eject(drive));
+    EXPECT_TRUE(Listed('E'));
+    EXPECT_TRUE(handle->LockVolume()); // the busy time does not start again
+}
+
 TEST_F(VirtualRecorderTest, HoldsTheInteropMutexForAWhile) {
     const std::string locks = m_base + "/locks";
     ASSERT_EQ(mkdir(locks.c_str(), 0700), 0);

@@ -16,6 +16,17 @@
 #           is sent after the recorder's model was read, nothing is copied,
 #           exit code 1 (skipped for a package that admits every model)
 #
+# A product-ID package (PID= in its descriptor) gets one run instead:
+#
+#   handover  a product-ID recorder (--pid-recorder) with the package's
+#           product ID: the silent run hands the package to the wizard; with
+#           no input the console wizard ends at once: no vendor command,
+#           nothing copied or ejected, exit code 1
+#   wizard  the same recorder, the wizard on the console (keys through a
+#           pipe): Start, then the final page; the recorder is ejected and
+#           applies every file of the contents list byte for byte, no vendor
+#           command is sent, exit code 1 as after every wizard run
+#
 #   tests/e2e/alt-package.sh [package folder] [build folder]
 #
 # Defaults: resources/examples/firmware-1.05 and build-altpkg in the source
@@ -128,7 +139,9 @@ def plan(embedded, package):
     """One line per run: name, recorder version, recorder model, expectation."""
     d = descriptor(embedded)
     if d["pid"]:
-        print("unsupported product-ID package: the silent run hands it to the wizard")
+        pid = int(re.match(r"(?:0[xX])?([0-9a-fA-F]*)", d["pid"]).group(1) or "0", 16) & 0xFFFF
+        print("handover", "1.00", "ZR-40", "handover", "0x%04X" % pid)
+        print("wizard", "1.00", "ZR-40", "wizard", "0x%04X" % pid)
         return
     version = parse_version(d["version"])
     model = next((m for m in d["models"] if m), "DR-100")
@@ -169,7 +182,22 @@ def judge(log, code, expectation, embedded, package, updater_tmp):
     print("   commands: " + ", ".join(n + (" x%d" % c if c > 1 else "") for n, c in runs))
     print("   files applied: %d, %d bytes; exit code %d" % (len(applied), sum(s for s, _ in applied.values()), code))
 
-    if expectation == "update":
+    if expectation == "wizard":
+        wanted = contents(embedded, package)
+        expect(code == 1, "exit code %d, expected 1" % code)
+        expect(not sent, "vendor commands reached a product-ID recorder: " + ", ".join(sent))
+        ejects = [e for e in events if e.get("event") == "eject"]
+        expect(len(ejects) == 1 and ejects[0].get("value") == 1, "not ejected once: %s" % ejects)
+        expect(bool(wanted), "the package has no contents list")
+        for path, (size, digest) in sorted(wanted.items()):
+            got = applied.get(path)
+            if got is None or got[0] != size or (digest and got[1] != digest):
+                failures.append("%s applied as %s, expected %d bytes" % (path, got, size))
+            else:
+                print("     %-40s %7d bytes  sha256 %s..." % (path, size, got[1][:16]))
+        for path in sorted(set(applied) - set(wanted)):
+            failures.append("%s was applied but is not in the package" % path)
+    elif expectation == "update":
         wanted = contents(embedded, package)
         expect(code == 0, "exit code %d, expected 0" % code)
         expect("BeginUpdate" in sent and "ExecuteUpdate" in sent, "no BeginUpdate and ExecuteUpdate")
@@ -189,6 +217,9 @@ def judge(log, code, expectation, embedded, package, updater_tmp):
         expect(code == 1, "exit code %d, expected 1" % code)
         expect("BeginUpdate" not in sent and "ExecuteUpdate" not in sent, "the recorder was told to update")
         expect(not applied, "files reached the update folder")
+        if expectation == "handover":
+            expect(not sent, "vendor commands reached a product-ID recorder: " + ", ".join(sent))
+            expect(not [e for e in events if e.get("event") == "eject"], "the recorder was ejected")
         if expectation == "rejected":
             expect("ReadModelName" in sent, "the model was never read")
             last_read = max((i for i, n in enumerate(sent) if n == "ReadModelName"), default=len(sent))
@@ -201,7 +232,33 @@ def judge(log, code, expectation, embedded, package, updater_tmp):
     return 0 if not failures else 1
 
 
+def drive_wizard(fwup, output, start_text, done_text):
+    """The wizard on the console, keys through a pipe: Start once the
+    recorder is offered, end of input once the final page is shown."""
+    import subprocess, time
+    proc = subprocess.Popen([fwup], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    os.set_blocking(proc.stdout.fileno(), False)
+    shown, step, deadline = b"", 0, time.monotonic() + 60
+    while proc.poll() is None and time.monotonic() < deadline:
+        chunk = proc.stdout.read() or b""
+        shown += chunk
+        text = shown.decode(errors="replace")
+        if step == 0 and start_text in text:
+            proc.stdin.write(b"s\n"); proc.stdin.flush(); step = 1
+        elif step == 1 and done_text in text:
+            proc.stdin.close(); step = 2
+        time.sleep(0.05)
+    if proc.poll() is None:
+        proc.kill()
+    code = proc.wait()
+    shown += proc.stdout.read() or b""
+    open(output, "wb").write(shown)
+    return code
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "drive":
+        sys.exit(drive_wizard(*sys.argv[2:6]))
     if sys.argv[1] == "plan":
         plan(*sys.argv[2:4])
     else:
@@ -216,8 +273,12 @@ run_case() {
     local dir=$work/$name
     mkdir -m 700 "$dir" "$dir/sim" "$dir/tmp" "$dir/run" "$dir/reg"
     local log=$dir/recorder.jsonl
-    "$sim" --dir "$dir/sim" --log "$log" --drive E --device-id "$device_id" \
-           --version "$version" --model "$model" --new-version "$package_version" &
+    local identity=(--device-id "$device_id")
+    [[ $expectation == handover || $expectation == wizard ]] && identity=(--pid-recorder --pid "$device_id")
+    local after=()
+    [[ -n $package_version ]] && after=(--new-version "$package_version")
+    "$sim" --dir "$dir/sim" --log "$log" --drive E "${identity[@]}" \
+           --version "$version" --model "$model" "${after[@]}" &
     sim_pid=$!
     for _ in $(seq 200); do
         grep -q '"event":"ready"' "$log" 2>/dev/null && break
@@ -225,10 +286,15 @@ run_case() {
     done
     grep -q '"event":"ready"' "$log" || die "the virtual recorder did not start"
 
-    echo "== $name: recorder device ID $device_id, model $model, firmware $version; expected: $expectation"
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LC_ALL=C HOME="$dir" TMPDIR="$dir/tmp" \
-        XDG_RUNTIME_DIR="$dir/run" KFW_REGISTRY_DIR="$dir/reg" KFW_SIM_DIR="$dir/sim" \
-        "$fwup" -silent >"$dir/updater.out" 2>&1
+    echo "== $name: recorder ID $device_id, model $model, firmware $version; expected: $expectation"
+    local environment=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LC_ALL=C HOME="$dir" TMPDIR="$dir/tmp"
+                       XDG_RUNTIME_DIR="$dir/run" KFW_REGISTRY_DIR="$dir/reg" KFW_SIM_DIR="$dir/sim")
+    if [[ $expectation == wizard ]]; then
+        "${environment[@]}" python3 "$work/judge.py" drive "$fwup" "$dir/updater.out" \
+            "Please push the [Start] button" "Complete ZR-40 firmware transferring"
+    else
+        "${environment[@]}" "$fwup" -silent </dev/null >"$dir/updater.out" 2>&1
+    fi
     local code=$?
     kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
     sim_pid=

@@ -39,6 +39,13 @@ TEST(EjectBlockers, NamesTheHolder) {
     EXPECT_EQ(holders[0], "pid 101: /media/user/REC A/DSS/memo.wav");
 }
 
+TEST(EjectBlockers, TheAskingProcessDoesNotCount) {
+    // 101's open file is the only thing on "REC A"; 102 holds CARD.
+    EXPECT_FALSE(EjectBlockers(kProc, 101).IsBusy("/media/user/REC A"));
+    EXPECT_TRUE(EjectBlockers(kProc, 101).IsBusy("/media/user/CARD"));
+    EXPECT_TRUE(EjectBlockers(kProc, 0).IsBusy("/media/user/REC A"));
+}
+
 TEST(EjectBlockers, UnescapesOctalSequencesOnly) {
     EXPECT_EQ(EjectBlockers::UnescapeMountPath("/a\\040b\\011c\\134d\\012"), "/a b\tc\\d\n");
     EXPECT_EQ(EjectBlockers::UnescapeMountPath("/a\\09x\\"), "/a\\09x\\");

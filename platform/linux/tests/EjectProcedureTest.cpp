@@ -1,5 +1,5 @@
 #include "platform/linux/EjectProcedure.h"
-#include "platform/linux/LinuxUsbIdentity.h"
+#include "platform/linux/LinuxVolumeControl.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,10 @@ const std::string kHw = std::string(KFW_TEST_FIXTURES) + "/hw";
 struct FakeSystem {
     std::vector<std::string> calls;
     std::map<std::string, int> unmountErrors;
-    std::optional<bool> service;
+    // The disk manager: not running, or running and answering as told.
+    bool serviceRuns = false;
+    std::map<std::string, bool> serviceUnmounts; // block -> refused when false
+    bool servicePowersOff = true;
     int removeError = 0;
 
     EjectOperations Operations() {
@@ -28,9 +31,15 @@ struct FakeSystem {
             auto it = unmountErrors.find(mp);
             return it == unmountErrors.end() ? 0 : it->second;
         };
+        ops.serviceAvailable = [this] { return serviceRuns; };
+        ops.unmountByService = [this](const std::string& block) {
+            calls.push_back("service umount " + block);
+            auto it = serviceUnmounts.find(block);
+            return it == serviceUnmounts.end() || it->second;
+        };
         ops.powerOffByService = [this](const std::string& disk) {
-            calls.push_back("service " + disk);
-            return service;
+            calls.push_back("service poweroff " + disk);
+            return servicePowersOff;
         };
         ops.removeUsbDevice = [this](const std::string& usb) {
             calls.push_back("remove " + usb.substr(usb.rfind("/usb")));
@@ -56,7 +65,19 @@ TEST(EjectProcedure, UnmountsEveryVolumeOfTheDeviceThenRemovesIt) {
     // The card LUN of the same recorder goes too; the USB stick stays.
     const std::vector<std::string> expected = {
         "sync /media/user/REC A", "umount /media/user/REC A", "sync /media/user/CARD", "umount /media/user/CARD",
-        "service sdb",            "remove /usb1/1-2",
+        "remove /usb1/1-2",
+    };
+    EXPECT_EQ(system.calls, expected);
+}
+
+TEST(EjectProcedure, TheDiskManagerUnmountsAndPowersOffWhenItRuns) {
+    FakeSystem system;
+    system.serviceRuns = true;
+    EXPECT_TRUE(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(Recorder()));
+    // Its unmount is asked for each block device; nothing goes through sysfs.
+    const std::vector<std::string> expected = {
+        "sync /media/user/REC A", "service umount sdb1", "sync /media/user/CARD", "service umount sdc",
+        "service poweroff sdb",
     };
     EXPECT_EQ(system.calls, expected);
 }
@@ -65,23 +86,28 @@ TEST(EjectProcedure, OutcomeTable) {
     struct Case {
         const char* label;
         std::map<std::string, int> unmountErrors;
-        std::optional<bool> service;
+        bool serviceRuns;
+        std::map<std::string, bool> serviceUnmounts;
+        bool servicePowersOff;
         int removeError;
         bool expected;
         const char* lastCall;
     } cases[] = {
-        {"service powers off", {}, true, 0, true, "service sdb"},
-        {"service refuses", {}, false, 0, false, "service sdb"},
-        {"card still busy", {{"/media/user/CARD", EBUSY}}, std::nullopt, 0, false, "umount /media/user/CARD"},
-        {"card already gone", {{"/media/user/CARD", EINVAL}}, std::nullopt, 0, true, "remove /usb1/1-2"},
-        {"not allowed to unmount", {{"/media/user/REC A", EPERM}}, std::nullopt, 0, false,
+        {"service powers off", {}, true, {}, true, 0, true, "service poweroff sdb"},
+        {"service refuses power-off", {}, true, {}, false, 0, false, "service poweroff sdb"},
+        {"service cannot unmount the card", {}, true, {{"sdc", false}}, true, 0, false, "service umount sdc"},
+        {"card still busy", {{"/media/user/CARD", EBUSY}}, false, {}, true, 0, false, "umount /media/user/CARD"},
+        {"card already gone", {{"/media/user/CARD", EINVAL}}, false, {}, true, 0, true, "remove /usb1/1-2"},
+        {"not allowed to unmount", {{"/media/user/REC A", EPERM}}, false, {}, true, 0, false,
          "umount /media/user/REC A"},
-        {"remove refused", {}, std::nullopt, EACCES, false, "remove /usb1/1-2"},
+        {"remove refused", {}, false, {}, true, EACCES, false, "remove /usb1/1-2"},
     };
     for (const Case& c : cases) {
         FakeSystem system;
         system.unmountErrors = c.unmountErrors;
-        system.service = c.service;
+        system.serviceRuns = c.serviceRuns;
+        system.serviceUnmounts = c.serviceUnmounts;
+        system.servicePowersOff = c.servicePowersOff;
         system.removeError = c.removeError;
         EXPECT_EQ(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(Recorder()), c.expected)
             << c.label;
@@ -99,7 +125,7 @@ TEST(EjectProcedure, DiskOffUsbIsLeftAlone) {
     EXPECT_TRUE(system.calls.empty());
 }
 
-TEST(LinuxUsbIdentity, EjectRoutesByDriveKind) {
+TEST(LinuxVolumeControl, EjectRoutesByDriveKind) {
     FakeSystem system;
     std::map<char, LinuxDrive> drives;
     drives['E'] = Recorder();
@@ -111,7 +137,7 @@ TEST(LinuxUsbIdentity, EjectRoutesByDriveKind) {
     sim.backing = LinuxDrive::Backing::SimVolume;
     drives['S'] = sim;
     std::vector<char> simEjected;
-    LinuxUsbIdentity identity(
+    LinuxVolumeControl identity(
         [&](char letter) -> std::optional<LinuxDrive> {
             auto it = drives.find(letter);
             if (it == drives.end()) return std::nullopt;

@@ -306,8 +306,7 @@ TEST_F(UmockdevRecorder, UsbIdentityComesFromTheUsbDeviceAboveEachLun) {
         [&](const LinuxDrive& drive) {
             ++simCalls;
             return drive.letter == 'S' ? UsbIds{0x2c7d, 0x0200} : UsbIds{};
-        },
-        nullptr);
+        });
     struct Case {
         const char* drive;
         uint16_t vendorId, productId;

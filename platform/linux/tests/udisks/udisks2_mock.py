@@ -1,0 +1,78 @@
+'''A disk manager (udisks2) on a private system bus, for the updater's
+ejection tests: the manager, the block devices of a two-LUN recorder (sdb1
+and sdc) and its drive, a block without a drive (sda) and a recorder whose
+volume and drive stay busy (sdd1, sdd).
+
+Unmount of a mounted filesystem empties its MountPoints; of an unmounted one
+it fails with NotMounted; of a busy one with DeviceBusy. PowerOff of the busy
+drive fails with DeviceBusy. Every call is in the mock's call log
+(org.freedesktop.DBus.Mock.GetCalls on each object).
+'''
+
+import dbus
+
+BUS_NAME = 'org.freedesktop.UDisks2'
+MAIN_OBJ = '/org/freedesktop/UDisks2/Manager'
+MAIN_IFACE = 'org.freedesktop.UDisks2.Manager'
+SYSTEM_BUS = True
+
+BLOCK = 'org.freedesktop.UDisks2.Block'
+FILESYSTEM = 'org.freedesktop.UDisks2.Filesystem'
+DRIVE = 'org.freedesktop.UDisks2.Drive'
+ROOT = '/org/freedesktop/UDisks2'
+
+RECORDER = ROOT + '/drives/Kestrel_ZR_40_0001'
+BUSY = ROOT + '/drives/Kestrel_ZR_40_0002'
+
+UNMOUNT = '''
+mounts = self.Get("org.freedesktop.UDisks2.Filesystem", "MountPoints")
+if self.__dict__.get("kfw_busy"):
+    raise dbus.exceptions.DBusException("Target is busy", name="org.freedesktop.UDisks2.Error.DeviceBusy")
+if len(mounts) == 0:
+    raise dbus.exceptions.DBusException("Not mounted", name="org.freedesktop.UDisks2.Error.NotMounted")
+self.Set("org.freedesktop.UDisks2.Filesystem", "MountPoints", dbus.Array([], signature="ay"))
+'''
+
+POWER_OFF_BUSY = '''
+raise dbus.exceptions.DBusException("Device is busy", name="org.freedesktop.UDisks2.Error.DeviceBusy")
+'''
+
+
+def mount_points(path):
+    return dbus.Array([dbus.ByteArray(path.encode() + b'\0')], signature='ay', variant_level=1)
+
+
+def add_block(mock, name, drive, mount=None, busy=False):
+    path = ROOT + '/block_devices/' + name
+    mock.AddObject(path, BLOCK, {
+        'Device': dbus.ByteArray(('/dev/' + name).encode() + b'\0', variant_level=1),
+        'Drive': dbus.ObjectPath(drive, variant_level=1),
+    }, [])
+    if mount is not None:
+        block = mockobject_of(mock, path)
+        block.AddProperties(FILESYSTEM, {'MountPoints': mount_points(mount)})
+        block.AddMethods(FILESYSTEM, [('Unmount', 'a{sv}', '', UNMOUNT)])
+        block.kfw_busy = busy
+
+
+def mockobject_of(mock, path):
+    from dbusmock import mockobject
+    return mockobject.objects[path]
+
+
+def load(mock, parameters):
+    mock.AddProperties(MAIN_IFACE, {'Version': dbus.String('2.9.4', variant_level=1)})
+    mock.AddObject(RECORDER, DRIVE, {
+        'Vendor': dbus.String('KESTREL', variant_level=1),
+        'Model': dbus.String('ZR-40', variant_level=1),
+        'CanPowerOff': dbus.Boolean(True, variant_level=1),
+    }, [('PowerOff', 'a{sv}', '', '')])
+    mock.AddObject(BUSY, DRIVE, {
+        'CanPowerOff': dbus.Boolean(True, variant_level=1),
+    }, [('PowerOff', 'a{sv}', '', POWER_OFF_BUSY)])
+    add_block(mock, 'sdb', RECORDER)
+    add_block(mock, 'sdb1', RECORDER, '/media/user/REC A')
+    add_block(mock, 'sdc', RECORDER, '/media/user/CARD')
+    add_block(mock, 'sdd', BUSY)
+    add_block(mock, 'sdd1', BUSY, '/media/user/BUSY', busy=True)
+    add_block(mock, 'sda', '/')
