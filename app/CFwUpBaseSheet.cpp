@@ -386,38 +386,46 @@ void CFwUpBaseSheet::StartUpdate()
     int32_t notStarted = 0;
     if (!m_bUpdateStarted.compare_exchange_strong(notStarted, 1))
         return;
+    // The way out closes now, on the window's thread, not only once the
+    // launcher gets to it: a Cancel already queued behind Start (a script's
+    // end of input, a second key) must not end the wizard under a starting
+    // update.
+    m_pWindow->EnableButton(kfw::WizardButton::Next, false);
+    m_pWindow->EnableButton(kfw::WizardButton::Cancel, false);
+    m_pWindow->EnableCloseCommand(false);
     StartWorker(&CFwUpBaseSheet::UpdateLauncherThread);
 }
 
 uint32_t CFwUpBaseSheet::UpdateLauncherThread(CFwUpBaseSheet* sheet)
 {
     kfw::IWizardWindow& window = *sheet->m_pWindow;
-    auto enableLeaving = [&](bool enabled) {
-        window.Send([&] {
-            window.EnableButton(kfw::WizardButton::Next, enabled);
-            window.EnableButton(kfw::WizardButton::Cancel, enabled);
-            window.EnableCloseCommand(enabled);
-        });
+    auto enableLeaving = [&window](bool enabled) {
+        window.EnableButton(kfw::WizardButton::Next, enabled);
+        window.EnableButton(kfw::WizardButton::Cancel, enabled);
+        window.EnableCloseCommand(enabled);
     };
 
-    enableLeaving(false);
+    window.Send([&] { enableLeaving(false); });
     const CFwUpBaseFwInfo* entry = sheet->GetFirstFwInfo();
     bool updated = false;
     if (entry)
         updated = entry->m_bDeviceId ? sheet->UpdateByDeviceId() : sheet->UpdateByPid();
-    enableLeaving(true);
 
-    if (!updated) {
-        // The update procedure has shown what went wrong.
-        window.PostClose();
+    if (updated && sheet->GetNoCancelMode() != 1) {
+        // The buttons come back together with the final page, in one step on
+        // the window's thread, so that nothing (a queued Cancel) can act on
+        // the version page's buttons in between.
+        window.Send([&] {
+            enableLeaving(true);
+            window.SetActivePage(sheet->m_nUpdateEndPage);
+        });
         return 1;
     }
-    if (sheet->GetNoCancelMode() == 1) {
+    window.Send([&] { enableLeaving(true); });
+    if (updated)
         sheet->WriteCompletionMarker();
-        window.PostClose();
-        return 1;
-    }
-    window.Send([&] { window.SetActivePage(sheet->m_nUpdateEndPage); });
+    // After a failure the update procedure has shown what went wrong.
+    window.PostClose();
     return 1;
 }
 

@@ -316,14 +316,17 @@ TEST_F(WizardFixture, StartRunsTheUpdateAndEndsOnTheFinalPage)
     EXPECT_EQ(Active(), 3);
     EXPECT_EQ(views.Views().size(), 1u);
     // Buttons and close command off for the run, on again afterwards.
-    const std::vector<std::string> expected = {"next off", "cancel off", "close off",
-                                               "next on",  "cancel on",  "close on"};
+    // Off at the press itself and again by the launcher, on again before the
+    // final page.
+    const std::vector<std::string> expected = {"next off", "cancel off", "close off", "next off", "cancel off",
+                                               "close off", "next on",  "cancel on",  "close on",  "page 3"};
     std::vector<std::string> buttons;
     for (const std::string& line : window->log)
-        if (line.rfind("next", 0) == 0 || line.rfind("cancel", 0) == 0 || line.rfind("close", 0) == 0)
+        if (line.rfind("next", 0) == 0 || line.rfind("cancel", 0) == 0 || line.rfind("close", 0) == 0 ||
+            line.rfind("page", 0) == 0)
             buttons.push_back(line);
     ASSERT_GE(buttons.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(buttons.begin(), buttons.begin() + 6), expected);
+    EXPECT_EQ(std::vector<std::string>(buttons.begin(), buttons.begin() + 10), expected);
     EXPECT_EQ(window->buttons[WizardButton::Cancel].caption, "&Finish");
     EXPECT_EQ(window->pages[3].comment,
               "The firmware has been successfully updated to version 1.06.\n\nPlease disconnect the DR-100 from your "

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 
+#include <cstdlib>
+
 namespace kfw {
 
 namespace {
@@ -34,6 +36,12 @@ QtViewFactory::QtViewFactory(int argc, char** argv)
     m_argv.push_back(nullptr);
     m_argc = static_cast<int>(m_arguments.size());
 
+    // Root started by pkexec or sudo has no session bus. Without an address
+    // D-Bus "autolaunches" one through dbus-launch on X11, and the toolkit's
+    // accessibility bridge then waits for it without end (seen: a window
+    // that never showed). An address that cannot be reached fails at once.
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrel-fwup-no-session-bus", 0);
     if (QCoreApplication::instance() == nullptr)
         m_application = std::make_unique<QApplication>(m_argc, m_argv.data());
 }

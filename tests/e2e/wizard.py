@@ -172,6 +172,21 @@ def case_no_cancel_1(ctx, checks):
     e2e.check_clean_exit(checks, ctx.scratch, allowed=(MARKER,))
 
 
+def case_scripted_answer(ctx, checks):
+    """A script that answers before the wizard asks: "s" and the end of its
+    input at once. Start is taken, and the end of input waits for Finish."""
+    expected = ctx.expected()
+    with ctx.recorder([]) as rec:
+        run = start_wizard(ctx)
+        run.key("s")
+        run.end_input()
+        code = run.finish(timeout=60)
+    checks.expect(code == 1, f"exit code {code}, expected 1")
+    checks.expect(TEXT_DONE in run.text, f"the final page was never shown: {run.text[-800:]}")
+    e2e.check_applied(checks, rec.events, expected)
+    e2e.check_clean_exit(checks, ctx.scratch)
+
+
 def case_no_input(ctx, checks):
     """A pipe without input cancels at once: nothing is sent to update."""
     with ctx.recorder([]) as rec:
@@ -263,6 +278,7 @@ CASES = {
     "WizardTerminalRoad": case_terminal_road,
     "WizardNoCancel1": case_no_cancel_1,
     "WizardNoInput": case_no_input,
+    "WizardScriptedAnswer": case_scripted_answer,
     "WizardUnplugBeforeStart": case_unplug_before_start,
 }
 
