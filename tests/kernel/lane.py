@@ -303,8 +303,9 @@ def check_updated(ctx, checks, run):
         ("medium gone", lambda e: e.get("event") == "volume" and e.get("state") == "down"
          and e.get("reason") == "update mode"),
         ("the host saw no medium", lambda e: e.get("event") == "bot" and e.get("asc") == 0x3A),
-        ("ExecuteUpdate", e2e.is_scsi(cdb=e2e.CDB_EXECUTE_UPDATE)),
+        ("ExecuteUpdate carried out", lambda e: e.get("event") == "execute"),
         ("update applied", lambda e: e.get("event") == "applied"),
+        ("ExecuteUpdate answered", e2e.is_scsi(cdb=e2e.CDB_EXECUTE_UPDATE)),
         ("off the bus", lambda e: e.get("event") == "bus" and e.get("state") == "off"),
         ("back on the bus", lambda e: e.get("event") == "bus" and e.get("state") == "on"),
     ])
@@ -312,6 +313,15 @@ def check_updated(ctx, checks, run):
     checks.expect(len(e2e.scsi(run.events, prefix="e400")) == 1, "BeginUpdate not sent once")
     checks.expect(len(e2e.scsi(run.events, prefix="e403")) == 1, "ExecuteUpdate not sent once")
     check_image(checks, run.images[0], expected)
+    check_phases(checks, run)
+
+
+def check_phases(checks, run):
+    """Short IN data ended with a halted endpoint and its shortfall as residue."""
+    short = [e for e in run.events if e.get("event") == "bot" and e.get("direction") == "in" and e.get("residue")]
+    checks.expect(short, "no short IN data phase seen (the updater's vendor reads are shorter than asked for)")
+    unhalted = [e for e in short if e.get("stall") != "yes"]
+    checks.expect(not unhalted, f"short IN data without a halt: {unhalted[:3]}")
 
 
 def check_two_luns(ctx, checks, run):

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,8 @@ constexpr uint8_t kSubclassScsi = 0x06;
 constexpr uint8_t kProtocolBulkOnly = 0x50;
 constexpr uint8_t kRequestGetMaxLun = 0xFE;
 constexpr uint8_t kRequestReset = 0xFF;
+constexpr auto kDrainPoll = std::chrono::milliseconds(1);
+constexpr auto kDrainGuard = std::chrono::seconds(5);
 
 struct __attribute__((packed)) EndpointDescriptor {
     uint8_t bLength, bDescriptorType, bEndpointAddress, bmAttributes;
@@ -150,9 +153,17 @@ bool FunctionFsDevice::WriteData(const uint8_t* buffer, size_t size) {
 }
 
 bool FunctionFsDevice::HaltIn() {
-    // FunctionFS halts an endpoint that is used against its direction.
+    // FunctionFS halts an endpoint that is used against its direction. A
+    // controller that completes small IN transfers into a FIFO before the
+    // host reads them refuses the halt (EAGAIN) until the FIFO is empty;
+    // nothing signals that moment, so it is polled for, with a watchdog.
+    const auto guard = std::chrono::steady_clock::now() + kDrainGuard;
     uint8_t unused = 0;
-    return read(m_in, &unused, 1) < 0 && errno == EBADMSG;
+    for (;;) {
+        if (read(m_in, &unused, 1) < 0 && errno == EBADMSG) return true;
+        if (errno != EAGAIN || std::chrono::steady_clock::now() > guard) return false;
+        std::this_thread::sleep_for(kDrainPoll);
+    }
 }
 
 void FunctionFsDevice::ControlLoop(std::stop_token stop) {

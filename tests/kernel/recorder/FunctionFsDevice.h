@@ -35,7 +35,9 @@ public:
     ssize_t ReadCommand(uint8_t* buffer, size_t size);
     bool ReadData(uint8_t* buffer, size_t size);
     bool WriteData(const uint8_t* buffer, size_t size);
-    // Halts the bulk IN endpoint: the host clears it and reads the status.
+    // Halts the bulk IN endpoint once the host took what was sent before:
+    // the host clears the halt and reads the status. A device about to leave
+    // the bus uses it to know that its last status reached the host.
     bool HaltIn();
 
 private:

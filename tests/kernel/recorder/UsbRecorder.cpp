@@ -235,7 +235,7 @@ void UsbRecorder::HandleCommand(const CommandBlock& block) {
     }
 
     const uint8_t op = block.cdb[0];
-    if (failed || (op != 0x28 && op != 0x2A && op != 0x00)) {
+    if (failed || (op != 0x28 && op != 0x2A && op != 0x00 && op != 0x03)) {
         std::vector<EventLog::Field> fields = {
             EventLog::Number("lun", block.lun),
             EventLog::Text("cdb", EventLog::Hex(block.cdb.data(), block.cdbLength)),
@@ -256,8 +256,13 @@ void UsbRecorder::HandleCommand(const CommandBlock& block) {
     }
     const auto wrapper = BulkOnlyTransport::EncodeStatus(block.tag, residue, status);
     if (!m_device->WriteData(wrapper.data(), wrapper.size())) return;
+    const bool unplug = m_options.unplugAfterBegin && IsBeginUpdate(block) && !failed;
+    if (unplug || m_model.CurrentState() == sim::VirtualRecorder::State::Disconnected) {
+        // Leaving the bus: not before the host has this command's status.
+        if (!m_device->HaltIn()) Log("bot", {EventLog::Text("error", "the last status never left")});
+    }
     command.unlock();
-    if (m_options.unplugAfterBegin && IsBeginUpdate(block) && !failed) Unplug("after BeginUpdate");
+    if (unplug) Unplug("after BeginUpdate");
 }
 
 UsbRecorder::Result UsbRecorder::Execute(Lun& lun, const CommandBlock& block, const std::vector<uint8_t>& out) {
