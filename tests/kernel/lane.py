@@ -225,7 +225,9 @@ def run_guest(kroot, version, initramfs, out, name, params, luns):
         images.append(image)
     append = ["console=ttyS0", "panic=-1", "quiet", "loglevel=4",
               f"block.events_dfl_poll_msecs={MEDIA_POLL_MS}", f"kfw.scenario={params.get('script', 'update')}",
-              f"kfw.scale={TIME_SCALE}", f"kfw.luns={luns}"]
+              f"kfw.luns={luns}"]
+    if "scale" not in params:
+        append.append(f"kfw.scale={TIME_SCALE}")
     append += [f"kfw.{k}={v}" for k, v in params.items() if k != "script"]
     command = ["qemu-system-x86_64", "-machine", "q35,accel=tcg", "-cpu", "max", "-smp", "1", "-m", "768",
                "-kernel", os.path.join(kroot, "boot", f"vmlinuz-{version}"), "-initrd", initramfs,
@@ -384,8 +386,10 @@ class Scenario:
 
 SCENARIOS = [
     Scenario("device-id", "1: device-ID silent update", check_updated, {"sim": "--new-version,1.00"}),
+    # Two disks are revalidated one after the other after the medium drops:
+    # the updater's volume-gone poll needs a longer window than at 0.1.
     Scenario("two-luns", "2: two LUNs, the lower disk number is updated", check_two_luns,
-             {"sim": "--new-version,1.00"}, luns=2),
+             {"sim": "--new-version,1.00", "scale": "0.2"}, luns=2),
     Scenario("unplug-first-file", "3: unplugged at the first file", check_unplugged_during_copy,
              {"unplug": "file:1"}, known_fault=UNPLUG_NO_SPACE),
     Scenario("unplug-middle", "3: unplugged at file 196", check_unplugged_during_copy,

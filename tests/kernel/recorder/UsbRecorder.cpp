@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -65,7 +66,12 @@ UsbRecorder::UsbRecorder(UsbRecorderOptions options, sim::RecorderConfig config,
 
 UsbRecorder::~UsbRecorder() { Stop(); }
 
-void UsbRecorder::Log(const std::string& event, const std::vector<EventLog::Field>& fields) {
+void UsbRecorder::Log(const std::string& event, std::vector<EventLog::Field> fields) {
+    // The model's times run faster under a time scale; the kernel's do not.
+    // The guest's uptime puts the recorder's events next to the kernel's.
+    const auto uptime = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    fields.push_back(EventLog::Number("uptime_ms", uptime.count()));
     m_log.Write(m_clock.TickCount() - m_startTick, event, fields);
 }
 

@@ -73,7 +73,7 @@ private:
     Result Block(Lun& lun, const CommandBlock& block, const std::vector<uint8_t>& out);
     Result AskModel(Lun& lun, const CommandBlock& block, const std::vector<uint8_t>& out);
     void MountForApply(bool mount);
-    void Log(const std::string& event, const std::vector<sim::EventLog::Field>& fields);
+    void Log(const std::string& event, std::vector<sim::EventLog::Field> fields);
 
     UsbRecorderOptions m_options;
     sim::RecorderConfig m_config;
