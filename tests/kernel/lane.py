@@ -244,7 +244,9 @@ def run_guest(kroot, version, initramfs, out, name, params, luns):
     console = console.replace("\r\n", "\n")
     with open(os.path.join(out, f"{name}.console.log"), "w") as f:
         f.write(console)
-    return GuestRun(console, images, time.monotonic() - started)
+    run = GuestRun(console, images, time.monotonic() - started)
+    run.params = params
+    return run
 
 
 # ---------------------------------------------------------------------------
@@ -337,6 +339,11 @@ def check_two_luns(ctx, checks, run):
 def check_unplugged_during_copy(ctx, checks, run):
     e2e.check_error_box(checks, run, TEXT_DISCONNECTED)
     checks.expect(bus_events(run, "unplugged"), "the recorder was never unplugged")
+    # The cable goes when the chosen file appears (a later one when several
+    # appear at once).
+    at = int(run.params["unplug"].split(":")[1])
+    pulled = [int(m.group(1)) for l in run.lines for m in [re.search(r"pulled at file (\d+)", l)] if m]
+    checks.expect(pulled and pulled[0] >= at, f"pulled at file {pulled}, expected at file {at}")
     checks.expect(not e2e.scsi(run.events, prefix="e4"), "update commands reached a recorder whose copy was "
                   "incomplete")
 
