@@ -66,8 +66,15 @@ def kernel_package():
     name = os.environ.get("KFW_KERNEL_PACKAGE")
     if name:
         return name
-    out = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True, text=True).stdout
-    found = re.search(r"Depends:\s*(linux-image-\S+)", out)
+    found = None
+    for attempt in range(2):
+        if attempt:
+            # A machine that never read the package lists knows no package.
+            subprocess.run(["apt-get", "update", "-qq"], check=False)
+        out = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True, text=True).stdout
+        found = re.search(r"Depends:\s*(linux-image-\S+)", out)
+        if found:
+            break
     if not found:
         raise SystemExit("kernel lane: cannot tell which linux-image package linux-image-amd64 stands for; "
                          "set KFW_KERNEL_PACKAGE")
@@ -451,6 +458,10 @@ def main():
     out = os.environ.get("KFW_LANE_OUT") or os.path.join(build, "kernel-lane")
     os.makedirs(out, exist_ok=True)
 
+    missing = [p for p in ("qemu-system-x86_64", "busybox", "cpio", "mkfs.vfat", "mcopy", "apt-get", "dpkg-deb")
+               if not shutil.which(p)]
+    if missing:
+        raise SystemExit(f"kernel lane: {', '.join(missing)} missing (./quickstart kernel installs them)")
     started = time.monotonic()
     kroot, version = fetch_kernel()
     initramfs = build_initramfs(build, kroot, version, out)
