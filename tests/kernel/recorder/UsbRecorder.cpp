@@ -18,28 +18,15 @@ namespace {
 using sim::EventLog;
 using sim::RecorderCommandSet;
 
-constexpr uint32_t kBlockSize = 512;
 constexpr uint8_t kNotReady = 0x02;
-constexpr uint8_t kMediumError = 0x03;
 constexpr uint8_t kAscMediumNotPresent = 0x3A;
 constexpr uint8_t kAscLogicalUnitNotReady = 0x04;
-constexpr uint8_t kAscLbaOutOfRange = 0x21;
-constexpr uint8_t kAscUnrecoveredRead = 0x11;
-constexpr uint8_t kAscWriteError = 0x0C;
 // How long the follower waits for a state before it looks at its stop token.
 constexpr std::chrono::milliseconds kFollowSlice{250};
 // What the bus gives the model for an answer; ExecuteUpdate takes longest.
 constexpr uint32_t kModelTimeoutSeconds = 30;
 constexpr uint32_t kExecuteTimeoutSeconds = 300;
 
-uint32_t Be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void PutBe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 
 bool IsModelCommand(uint8_t op) { return op == 0x12 || op == 0xE0 || op == 0xE2 || op == 0xE4; }
 bool IsExecuteUpdate(const CommandBlock& b) { return b.cdb[0] == 0xE4 && b.cdb[1] == 0x03; }
@@ -89,11 +76,12 @@ bool UsbRecorder::Start(std::string* error) {
             return false;
         }
         const off_t size = lseek(lun.fd, 0, SEEK_END);
-        lun.blocks = size > 0 ? static_cast<uint64_t>(size) / kBlockSize : 0;
-        if (lun.blocks == 0) {
+        const uint64_t blocks = size > 0 ? static_cast<uint64_t>(size) / BlockCommands::kBlockSize : 0;
+        if (blocks == 0) {
             *error = m_options.backing[i] + ": empty";
             return false;
         }
+        lun.block = std::make_unique<BlockCommands>(lun.fd, blocks);
     }
     if (!m_model.Start(error)) return false;
     if (!ConnectModel()) {
@@ -130,10 +118,22 @@ void UsbRecorder::SetBound(bool bound, const std::string& reason) {
     if (bound == m_bound || (bound && m_pluggedOut)) return;
     const bool ok = bound ? m_device->Bind() : m_device->Unbind();
     m_bound = bound && ok;
-    Log("bus", {EventLog::Text("state", bound ? "on" : "off"), EventLog::Text("reason", reason),
-                EventLog::Text("result", ok ? "ok" : std::strerror(errno)),
-                EventLog::Number("blocks_read", static_cast<int64_t>(m_blocksRead)),
-                EventLog::Number("blocks_written", static_cast<int64_t>(m_blocksWritten))});
+    Log("bus", BusFields(bound ? "on" : "off", reason, ok));
+}
+
+std::vector<EventLog::Field> UsbRecorder::BusFields(const std::string& state, const std::string& reason, bool ok) {
+    const int error = errno;
+    uint64_t read = 0;
+    uint64_t written = 0;
+    for (const Lun& lun : m_luns) {
+        if (!lun.block) continue;
+        read += lun.block->BlocksRead();
+        written += lun.block->BlocksWritten();
+    }
+    return {EventLog::Text("state", state), EventLog::Text("reason", reason),
+            EventLog::Text("result", ok ? "ok" : std::strerror(error)),
+            EventLog::Number("blocks_read", static_cast<int64_t>(read)),
+            EventLog::Number("blocks_written", static_cast<int64_t>(written))};
 }
 
 void UsbRecorder::Unplug(const std::string& reason) {
@@ -142,10 +142,7 @@ void UsbRecorder::Unplug(const std::string& reason) {
         std::lock_guard<std::mutex> lock(m_busMutex);
         const bool ok = m_device->Unbind();
         m_bound = false;
-        Log("bus", {EventLog::Text("state", "unplugged"), EventLog::Text("reason", reason),
-                    EventLog::Text("result", ok ? "ok" : std::strerror(errno)),
-                    EventLog::Number("blocks_read", static_cast<int64_t>(m_blocksRead)),
-                    EventLog::Number("blocks_written", static_cast<int64_t>(m_blocksWritten))});
+        Log("bus", BusFields("unplugged", reason, ok));
     }
     // A recorder without power does nothing more.
     m_model.Stop();
@@ -160,6 +157,7 @@ void UsbRecorder::Stop() {
     m_model.Stop();
     for (Lun& lun : m_luns) {
         lun.model.reset();
+        lun.block.reset();
         if (lun.fd >= 0) close(lun.fd);
         lun.fd = -1;
     }
@@ -341,66 +339,11 @@ void UsbRecorder::MountForApply(bool mount) {
 }
 
 UsbRecorder::Result UsbRecorder::Block(Lun& lun, const CommandBlock& block, const std::vector<uint8_t>& out) {
-    Result r{Good(), {}};
-    const uint8_t* cdb = block.cdb.data();
-    const uint8_t op = cdb[0];
     const bool medium = m_model.CurrentState() == sim::VirtualRecorder::State::Connected;
-    if (!medium && op != 0x1E && op != 0x1B) {
-        r.outcome = Check(kNotReady, kAscMediumNotPresent);
-        return r;
-    }
-    lun.reportedNoMedium = false;
-    switch (op) {
-    case 0x00: // TEST UNIT READY
-    case 0x1E: // PREVENT ALLOW MEDIUM REMOVAL
-    case 0x2F: // VERIFY(10)
-        return r;
-    case 0x1B: // START STOP UNIT
-        if ((cdb[4] & 0x03) == 0x02) Log("eject", {EventLog::Text("drive", std::string(1, lun.letter))});
-        return r;
-    case 0x35: // SYNCHRONIZE CACHE(10)
-        if (fdatasync(lun.fd) != 0) r.outcome = Check(kMediumError, kAscWriteError);
-        return r;
-    case 0x1A: // MODE SENSE(6): no pages, not write-protected
-        r.data = {3, 0, 0, 0};
-        Truncate(r.data, cdb[4]);
-        return r;
-    case 0x5A: // MODE SENSE(10)
-        r.data = {0, 6, 0, 0, 0, 0, 0, 0};
-        Truncate(r.data, Be16(cdb + 7));
-        return r;
-    case 0x25: // READ CAPACITY(10)
-        r.data.assign(8, 0);
-        PutBe32(r.data.data(), static_cast<uint32_t>(lun.blocks - 1));
-        PutBe32(r.data.data() + 4, kBlockSize);
-        return r;
-    case 0x28:   // READ(10)
-    case 0x2A: { // WRITE(10)
-        const uint64_t lba = Be32(cdb + 2);
-        const uint64_t count = Be16(cdb + 7);
-        const size_t bytes = count * kBlockSize;
-        if (lba + count > lun.blocks) {
-            r.outcome = Check(RecorderCommandSet::kIllegalRequest, kAscLbaOutOfRange);
-            return r;
-        }
-        const auto offset = static_cast<off_t>(lba * kBlockSize);
-        if (op == 0x28) {
-            r.data.resize(bytes);
-            if (pread(lun.fd, r.data.data(), bytes, offset) != static_cast<ssize_t>(bytes))
-                r.outcome = Check(kMediumError, kAscUnrecoveredRead);
-            m_blocksRead += count;
-        } else {
-            r.consumed = static_cast<uint32_t>(bytes);
-            if (out.size() < bytes || pwrite(lun.fd, out.data(), bytes, offset) != static_cast<ssize_t>(bytes))
-                r.outcome = Check(kMediumError, kAscWriteError);
-            m_blocksWritten += count;
-        }
-        return r;
-    }
-    default:
-        r.outcome = Check(RecorderCommandSet::kIllegalRequest, RecorderCommandSet::kAscInvalidOpcode);
-        return r;
-    }
+    if (medium) lun.reportedNoMedium = false;
+    if (block.cdb[0] == 0x1B && (block.cdb[4] & 0x03) == 0x02)
+        Log("eject", {EventLog::Text("drive", std::string(1, lun.letter))});
+    return lun.block->Execute(block.cdb, out, medium);
 }
 
 } // namespace kfw::kernellane

@@ -4,6 +4,7 @@
 #include "sim/EventLog.h"
 #include "sim/RecorderConfig.h"
 #include "sim/VirtualRecorder.h"
+#include "tests/kernel/recorder/BlockCommands.h"
 #include "tests/kernel/recorder/BulkOnlyTransport.h"
 #include "tests/kernel/recorder/FunctionFsDevice.h"
 
@@ -52,21 +53,18 @@ private:
     struct Lun {
         char letter = 'E';
         int fd = -1;
-        uint64_t blocks = 0;
+        std::unique_ptr<BlockCommands> block;
         std::unique_ptr<SimDeviceHandle> model;
         ScsiOutcome pendingSense;
         bool havePendingSense = false;
         bool reportedNoMedium = false;
     };
-    struct Result {
-        ScsiOutcome outcome;
-        std::vector<uint8_t> data;
-        uint32_t consumed = 0; // OUT bytes taken
-    };
+    using Result = CommandResult;
 
     void Follow(std::stop_token stop);
     bool ConnectModel();
     void SetBound(bool bound, const std::string& reason);
+    std::vector<sim::EventLog::Field> BusFields(const std::string& state, const std::string& reason, bool ok);
 
     void HandleCommand(const CommandBlock& block);
     Result Execute(Lun& lun, const CommandBlock& block, const std::vector<uint8_t>& out);
@@ -88,8 +86,6 @@ private:
     std::mutex m_busMutex;
     bool m_bound = false;
     std::atomic<bool> m_pluggedOut{false};
-    uint64_t m_blocksRead = 0;
-    uint64_t m_blocksWritten = 0;
     std::jthread m_follower;
 };
 
