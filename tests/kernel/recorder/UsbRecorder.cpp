@@ -27,7 +27,6 @@ constexpr std::chrono::milliseconds kFollowSlice{250};
 constexpr uint32_t kModelTimeoutSeconds = 30;
 constexpr uint32_t kExecuteTimeoutSeconds = 300;
 
-
 bool IsModelCommand(uint8_t op) { return op == 0x12 || op == 0xE0 || op == 0xE2 || op == 0xE4; }
 bool IsExecuteUpdate(const CommandBlock& b) { return b.cdb[0] == 0xE4 && b.cdb[1] == 0x03; }
 bool IsBeginUpdate(const CommandBlock& b) { return b.cdb[0] == 0xE4 && b.cdb[1] == 0x00; }
