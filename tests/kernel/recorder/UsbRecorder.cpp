@@ -23,6 +23,9 @@ constexpr uint8_t kAscMediumNotPresent = 0x3A;
 constexpr uint8_t kAscLogicalUnitNotReady = 0x04;
 // How long the follower waits for a state before it looks at its stop token.
 constexpr std::chrono::milliseconds kFollowSlice{250};
+// How long a device that failed its last command waits for the host to fetch
+// the sense data before it leaves the bus anyway.
+constexpr std::chrono::seconds kSenseGuard{5};
 // What the bus gives the model for an answer; ExecuteUpdate takes longest.
 constexpr uint32_t kModelTimeoutSeconds = 30;
 constexpr uint32_t kExecuteTimeoutSeconds = 300;
@@ -170,7 +173,9 @@ void UsbRecorder::Follow(std::stop_token stop) {
     while (!stop.stop_requested() && !m_pluggedOut) {
         if (!m_model.WaitForState(State::Disconnected, kFollowSlice)) continue;
         {
-            std::lock_guard<std::mutex> command(m_commandMutex);
+            std::unique_lock<std::mutex> command(m_commandMutex);
+            m_senseServed.wait_for(command, kSenseGuard, [this] { return !m_senseOwed; });
+            m_senseOwed = false;
             SetBound(false, "the recorder restarts");
         }
         while (!stop.stop_requested() && !m_pluggedOut && !m_model.WaitForState(State::Connected, kFollowSlice)) {
@@ -260,9 +265,15 @@ void UsbRecorder::HandleCommand(const CommandBlock& block) {
     const auto wrapper = BulkOnlyTransport::EncodeStatus(block.tag, residue, status);
     if (!m_device->WriteData(wrapper.data(), wrapper.size())) return;
     const bool unplug = m_options.unplugAfterBegin && IsBeginUpdate(block) && !failed;
-    if (unplug || m_model.CurrentState() == sim::VirtualRecorder::State::Disconnected) {
-        // Leaving the bus: not before the host has this command's status.
+    const bool leaving = unplug || m_model.CurrentState() == sim::VirtualRecorder::State::Disconnected;
+    if (leaving && failed) {
+        // The host asks for the sense data next; the device leaves after that.
+        m_senseOwed = true;
+    } else if (leaving || (op == 0x03 && m_senseOwed)) {
+        // Not before the host has this command's status.
         if (!m_device->HaltIn()) Log("bot", {EventLog::Text("error", "the last status never left")});
+        m_senseOwed = false;
+        m_senseServed.notify_all();
     }
     command.unlock();
     if (unplug) Unplug("after BeginUpdate");

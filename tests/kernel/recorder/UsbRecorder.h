@@ -9,6 +9,7 @@
 #include "tests/kernel/recorder/FunctionFsDevice.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -83,6 +84,10 @@ private:
     std::vector<Lun> m_luns;
 
     std::mutex m_commandMutex; // held while a command is between its wrapper and its status
+    // The command that sent the model off the bus failed: the host fetches
+    // its sense data before the device may leave.
+    bool m_senseOwed = false;
+    std::condition_variable m_senseServed;
     std::mutex m_busMutex;
     bool m_bound = false;
     std::atomic<bool> m_pluggedOut{false};
