@@ -52,11 +52,22 @@ bool BlockMedium::KnowsDevices() const
 
 bool BlockMedium::Exists(uint32_t major, uint32_t minor) const
 {
+    const std::string entry = Entry(major, minor);
     struct stat info{};
-    if (stat(Entry(major, minor).c_str(), &info) == 0) {
-        return true;
+    if (stat(entry.c_str(), &info) != 0) {
+        return !KnowsDevices();
     }
-    return !KnowsDevices();
+    // Unplugged, the disk's SCSI device leaves the running state at once,
+    // while its sysfs folder stays a while longer: a copy that failed at that
+    // moment must already see the device as gone. A partition's device is
+    // its disk's.
+    const std::string disk = stat((entry + "/partition").c_str(), &info) == 0 ? entry + "/.." : entry;
+    std::ifstream stateFile(disk + "/device/state");
+    std::string state;
+    if (!(stateFile >> state)) {
+        return true; // no SCSI device behind it (or none readable): take its folder's word
+    }
+    return state == "running" || state == "blocked" || state == "created" || state == "quiesce";
 }
 
 void BlockMedium::OpenWholeDisk(const std::string& entry) const

@@ -21,7 +21,9 @@ public:
     // knows no device and takes every one as present.
     BlockMedium(std::string sysfsRoot, std::string devRoot);
 
-    // One stat of sysfs: whether the kernel still knows the device.
+    // Whether the kernel still knows the device: its sysfs folder is there
+    // and, where it has a SCSI device, that device is not being deleted or
+    // taken off line.
     bool Exists(uint32_t major, uint32_t minor) const;
 
     // Looks at the medium now. The kernel notices a medium change by polling,

@@ -385,11 +385,8 @@ def check_execute_fails(ctx, checks, run):
 # A known fault: a scenario whose checks fail in exactly this way is reported
 # as such and does not fail the lane; any other failure does.
 UNPLUG_NO_SPACE = ("unplug during the copy reports \"No disk space.\": the mount of the vanished disk still counts as "
-                   "a drive (drive table fix on branch lean)",
+                   "a drive (the stale mount is not yet seen as gone at the moment the copy fails)",
                    lambda run: run.code == 1 and re.search(TEXT_NO_SPACE, run.stderr))
-NO_MEDIUM_PROBE = ("without udevd nobody revalidates the disk, so the updater never sees the volume drop: waits for "
-                   "the updater's own medium probe (branch lean)",
-                   lambda run: run.code == 1 and re.search(TEXT_CANNOT_START, run.stderr))
 
 
 class Scenario:
@@ -419,7 +416,7 @@ SCENARIOS = [
     Scenario("execute-fails", "4: ExecuteUpdate fails (code 8)", check_execute_fails,
              {"sim": "--execute-result,check-condition"}),
     Scenario("no-udevd", "7: no udevd, the updater probes the medium itself", check_updated,
-             {"sim": "--new-version,1.00", "udevd": "0"}, known_fault=NO_MEDIUM_PROBE),
+             {"sim": "--new-version,1.00", "udevd": "0"}),
 ]
 
 

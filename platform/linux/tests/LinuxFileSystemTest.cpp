@@ -315,7 +315,21 @@ TEST_F(LinuxFileSystemTest, MountWhoseDeviceVanishedIsNotReadyForAnything)
     ASSERT_TRUE(files->CreateDirectory("R:\\System"));
     EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::Removable);
 
+    // The kernel has begun to take the disk away: its SCSI device is no
+    // longer running, its folder is still there.
+    const std::string disk = m_temp / "sys/devices/sdb";
+    std::filesystem::create_directories(disk + "/device");
+    std::filesystem::create_directories(disk + "/sdb1");
+    WriteText(disk + "/sdb1/partition", "1\n");
+    WriteText(disk + "/sdb1/size", "7864320\n");
     std::filesystem::remove_all(device);
+    std::filesystem::create_directory_symlink("../../devices/sdb/sdb1", device);
+    WriteText(disk + "/device/state", "running\n");
+    EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::Removable);
+    WriteText(disk + "/device/state", "deleted\n");
+    EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::NoRootDir);
+    WriteText(disk + "/device/state", "running\n");
+    std::filesystem::remove(device);
     EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::NoRootDir);
     EXPECT_NE(files->GetLogicalDrives() & (1u << ('R' - 'A')), 0u);
     uint64_t available = 0;
