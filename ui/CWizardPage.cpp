@@ -43,8 +43,14 @@ void CWizardPage::RefreshTexts()
 {
     if (!m_bWindow)
         return;
-    SetNextButton();
-    m_sheet.Window().SetButtonCaption(kfw::WizardButton::Cancel, CancelCaption());
+    // The buttons belong to the window, not to the page: a page that is not
+    // current leaves them to the current one (refreshing every page in turn
+    // would otherwise leave the last page's buttons, say a hidden Start on
+    // the version page).
+    if (m_sheet.Window().GetActivePage() == m_nIndex) {
+        SetNextButton();
+        m_sheet.Window().SetButtonCaption(kfw::WizardButton::Cancel, CancelCaption());
+    }
     FillTexts();
     UpdateData();
 }

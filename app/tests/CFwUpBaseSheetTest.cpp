@@ -198,7 +198,8 @@ TEST_F(WizardFixture, FailedInitialisationLeavesAnInertWindow)
     EXPECT_TRUE(window->activations.empty());
     EXPECT_TRUE(devices.Requests().empty());
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{EnglishTexts().at(13001)});
-    EXPECT_TRUE(window->UserCloses() || !window->closed);
+    EXPECT_TRUE(window->UserCloses());
+    EXPECT_TRUE(window->closed);
 }
 
 // --- presence tracking ---
@@ -247,6 +248,40 @@ TEST_F(WizardFixture, DetectionAfterArrivalClosesOwnBoxesAndRefreshesEveryShownP
     EXPECT_EQ(Active(), 1);
     EXPECT_EQ(window->messageBoxCloses, 1);
     EXPECT_EQ(window->pages[1].modelLine, "Model: DR-100");
+}
+
+TEST_F(WizardFixture, RefreshOfPagesNotShownLeavesTheCurrentPagesButtons)
+{
+    // An up-to-date recorder first (the not-required page gets its window),
+    // then an older one: the version page must keep its Start button.
+    AddRecorder('E').firmwareVersion = "1.07    ";
+    Open();
+    ASSERT_EQ(Active(), 2);
+    Unplug('E');
+    sheet->JoinWorkers();
+    ASSERT_EQ(Active(), 0);
+    PlugIn('E');
+    devices.Recorder('E')->firmwareVersion = "1.05    ";
+    window->Advance(300);
+    ASSERT_EQ(Active(), 1);
+    EXPECT_TRUE(window->buttons[WizardButton::Next].shown);
+    EXPECT_TRUE(window->buttons[WizardButton::Next].enabled);
+    EXPECT_EQ(window->buttons[WizardButton::Next].caption, "&Start");
+    EXPECT_EQ(window->buttons[WizardButton::Cancel].caption, "Cancel");
+    // The flags of the removal are cleared by the detection.
+    EXPECT_EQ(sheet->m_lUsbDeviceRemoved.load(), 0);
+    EXPECT_EQ(sheet->m_lVolumeRemoved.load(), 0);
+}
+
+TEST_F(WizardFixture, SecondStartIsRefusedByTheController)
+{
+    kfw::FakeRecorder& recorder = AddRecorder('E');
+    Open();
+    sheet->StartUpdate();
+    sheet->StartUpdate();
+    sheet->JoinWorkers();
+    EXPECT_EQ(recorder.BegunUpdates(), 1);
+    EXPECT_EQ(views.Views().size(), 1u);
 }
 
 TEST_F(WizardFixture, UnplugBeforeStartReturnsToOpeningPageWithNotice)

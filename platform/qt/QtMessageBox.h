@@ -4,6 +4,8 @@
 #include <QPointer>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +32,9 @@ public:
 private:
     std::atomic<int> m_open{0};
     std::atomic<uint64_t> m_closeRequests{0};
+    // Threads other than the application's wait here for their box.
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitEnded;
     // The application's thread only.
     std::vector<QPointer<QMessageBox>> m_boxes;
 };

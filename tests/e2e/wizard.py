@@ -216,37 +216,46 @@ def case_unplug_before_start(ctx, checks):
 
 
 def case_qt_under_xvfb(ctx, checks):
-    """The Qt face on a private X server, driven by real key events: Alt+S
-    starts, Enter on the focused Finish ends."""
+    """The Qt face on a private X server, driven by real key events: the
+    recorder arrives while the window waits, Alt+S starts, Enter on the
+    focused Finish ends."""
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         print("no Xvfb or xdotool; skipped")
         return SKIP
     expected = ctx.expected()
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=(write,), stderr=subprocess.DEVNULL)
-    os.close(write)
-    display = ":" + os.read(read, 16).decode().strip()
-    os.close(read)
+    # X servers also listen on abstract sockets, which a private /tmp does not
+    # separate: take a display number no server on the machine uses.
+    with open("/proc/net/unix", encoding="utf-8") as f:
+        taken = f.read()
+    number = next(n for n in range(90, 400) if f"@/tmp/.X11-unix/X{n}\n" not in taken)
+    display = f":{number}"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            stderr=subprocess.DEVNULL)
     x_env = {**os.environ, "DISPLAY": display}
 
     def xdotool(*args):
         return subprocess.run(["xdotool", *args], env=x_env, capture_output=True, text=True).stdout.split()
 
+    # The server names its display before it takes connections.
+    ready_by = time.monotonic() + WAIT_S
+    while not xdotool("getdisplaygeometry") and time.monotonic() < ready_by:
+        time.sleep(0.1)
+
     try:
+        # The wizard opens first; the recorder is plugged in while it waits.
+        env = {**ctx.scratch.env(), "DISPLAY": display}
+        updater = subprocess.Popen([ctx.args.fwup], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + WAIT_S
+        windows = []
+        while not windows and time.monotonic() < deadline:
+            windows = xdotool("search", "--onlyvisible", "--name", "Firmware Update Program")
+            time.sleep(0.1)
+        if not windows:
+            updater.kill()
+            shown = updater.communicate()[0].decode(errors="replace")
+            raise Failure(f"no wizard window appeared; the updater said: {shown[-800:]!r}")
         with ctx.recorder([]) as rec:
-            for r in ctx.recorders:
-                r.prepare_update_folder()
-            env = {**ctx.scratch.env(), "DISPLAY": display}
-            updater = subprocess.Popen([ctx.args.fwup], env=env, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            deadline = time.monotonic() + WAIT_S
-            windows = []
-            while not windows and time.monotonic() < deadline:
-                windows = xdotool("search", "--onlyvisible", "--name", "Firmware Update Program")
-                time.sleep(0.1)
-            if not windows:
-                raise Failure("no wizard window appeared")
             # Offered once the recorder's status has been read.
             if not rec.wait_for(e2e.is_scsi(cdb=e2e.CDB_READ_STATUS_RECORD), WAIT_S):
                 raise Failure("the recorder was never evaluated")

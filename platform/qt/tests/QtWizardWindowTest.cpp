@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -449,3 +450,33 @@ TEST_F(QtWizard, MessageBoxesOfTheFactoryAreSeenAndClosedFromAnotherThread)
 
 } // namespace
 } // namespace kfw
+
+// The wizard closes its boxes as it ends and then waits for its workers, on
+// the window's thread, which no longer runs its loop: a worker whose box is
+// still on its way must be released by the close, not wait for that thread.
+TEST(QtMessageBoxWaiting, CloseReleasesAWorkerWhoseBoxTheWindowThreadNeverShows)
+{
+    kfw::QtMessageBox boxes;
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        boxes.Show("kestrel-fwup", "The device has been disconnected.", kfw::MessageIcon::None);
+        returned = true;
+    });
+    // The application's thread does not spin its loop here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!boxes.HasOpen() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(boxes.HasOpen());
+    boxes.CloseOpen();
+    while (!returned && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(returned.load());
+    if (!returned) {
+        QCoreApplication::processEvents(); // let the box open, then end it so the test can finish
+        boxes.CloseOpen();
+        QCoreApplication::processEvents();
+    }
+    worker.join();
+    QCoreApplication::processEvents(); // the queued box finds the close and never opens
+    EXPECT_FALSE(boxes.HasOpen());
+}
