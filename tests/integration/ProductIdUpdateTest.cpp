@@ -126,7 +126,10 @@ TEST_F(ProductIdUpdate, BusyOrRefusingRecorderKeepsItsFilesAndAppliesNothing) {
     for (const bool busy : {true, false}) {
         SCOPED_TRACE(busy ? "busy volume" : "ejection refused");
         m_files.clear();
-        RunningRecorder& recorder = StartPidRecorder(busy ? "busy" : "refusing", busy ? 600000 : 0, !busy);
+        // Busy for as long as the virtual recorder can count (its waits are scaled
+        // down): the test must not depend on how fast the machine gets from the
+        // lock to the ejection.
+        RunningRecorder& recorder = StartPidRecorder(busy ? "busy" : "refusing", busy ? 0xFFFFFFFFu : 0, !busy);
         const Outcome outcome = Run();
         EXPECT_EQ(outcome.copied, 1);
         EXPECT_EQ(outcome.locked, !busy);
