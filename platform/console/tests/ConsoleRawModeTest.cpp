@@ -89,6 +89,10 @@ TEST_F(ConsoleRawModeTerminal, AStoppedProcessLeavesTheTerminalAsItWasAndGetsSin
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // A group of its own whose parent is in another group of the same
+        // session: the kernel ignores stop signals in an orphaned group, as
+        // the test's own group is when CI runs it without a terminal.
+        ::setpgid(0, 0);
         char back = 'c';
         {
             ConsoleRawMode raw(slave);
