@@ -36,6 +36,8 @@ public:
     void SetActivePage(int index) override;
     int GetActivePage() const override;
     int PageWidth() const override { return m_pageWidth; }
+    // The page's width changes (another screen, another font size).
+    void SetPageWidth(int width) { m_pageWidth = width; }
     void HideBackButton() override;
     void ShowButton(WizardButton button, bool shown) override;
     void EnableButton(WizardButton button, bool enabled) override;
@@ -93,7 +95,7 @@ public:
 
 private:
     FakeClock& m_clock;
-    const int m_pageWidth;
+    int m_pageWidth;
     IWizardHandler* m_handler = nullptr;
     int m_active = 0;
     uintptr_t m_nextHandle = 1;

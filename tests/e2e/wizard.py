@@ -205,13 +205,12 @@ def case_unplug_before_start(ctx, checks):
         run = start_wizard(ctx)
         offered = run.wait_for(TEXT_OFFERED)
     # The recorder is gone (its volume withdrawn).
-    after = run.wait_for(TEXT_DISCONNECTED, after=offered)
+    run.wait_for(TEXT_DISCONNECTED, after=offered)
     run.wait_for(TEXT_OPENING, after=offered)
     run.end_input()
     code = run.finish()
     checks.expect(code == 1, f"exit code {code}, expected 1")
     checks.expect(not e2e.scsi(rec.events, prefix="e4"), "update commands sent")
-    checks.expect(after > offered, "notice before the offer")
     e2e.check_clean_exit(checks, ctx.scratch)
 
 

@@ -251,13 +251,15 @@ TEST_F(PagesTest, ColumnFollowsThePageWidthAndStaysOnReactivation)
     EXPECT_EQ(narrow.pages.at(1).pictureX, -50);
     EXPECT_EQ(narrow.pages.at(0).pictureX, -50);
 
-    // A second activation leaves the version page's column where it was.
+    // Activated again in a page of another width: the version page keeps the
+    // column of its first activation, the opening page follows the page.
+    narrow.SetPageWidth(600);
     page.OnSetActive();
     first.OnSetActive();
     EXPECT_EQ(page.m_nPictureX, -50);
-    EXPECT_EQ(first.m_nPictureX, -50);
-    version.OnSetActive();
-    EXPECT_EQ(window.pages.at(1).pictureX, 50);
+    EXPECT_EQ(narrow.pages.at(1).pictureX, -50);
+    EXPECT_EQ(first.m_nPictureX, 100);
+    EXPECT_EQ(narrow.pages.at(0).pictureX, 100);
 }
 
 TEST_F(PagesTest, PagesShowTheirOwnPictureOrNoneWhenItIsNoJpeg)
