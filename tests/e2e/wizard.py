@@ -141,10 +141,12 @@ def case_arrival_start_finish(ctx, checks):
 
 
 def case_terminal_road(ctx, checks):
-    """The same road on a terminal, with single keys: Start, then Finish."""
+    """The whole road on a terminal, with single keys: waiting, the recorder
+    arrives, Start, progress, the final page, Finish."""
     expected = ctx.expected()
+    run = start_wizard(ctx, terminal=True)
+    run.wait_for(TEXT_OPENING)
     with ctx.recorder([]) as rec:
-        run = start_wizard(ctx, terminal=True)
         run.wait_for("[S]tart")
         run.key("s")
         end = run.wait_for(TEXT_DONE)
@@ -185,6 +187,28 @@ def case_scripted_answer(ctx, checks):
     checks.expect(TEXT_DONE in run.text, f"the final page was never shown: {run.text[-800:]}")
     e2e.check_applied(checks, rec.events, expected)
     e2e.check_clean_exit(checks, ctx.scratch)
+
+
+def case_no_cancel_2_terminal(ctx, checks):
+    """-nc2 on a terminal: no way out before the end, the final page shows,
+    Finish leaves the marker."""
+    expected = ctx.expected()
+    with ctx.recorder([]) as rec:
+        run = start_wizard(ctx, ["-nc2"], terminal=True)
+        offered = run.wait_for(TEXT_OFFERED)
+        keys = run.wait_for("[S]tart", after=offered)
+        checks.expect("[C]ancel" not in run.text[offered:keys + 40], "Cancel offered in no-cancel mode 2")
+        run.key("c")  # refused: Cancel is not offered
+        run.key("s")
+        done = run.wait_for(TEXT_DONE)
+        run.wait_for("[F]inish", after=done)
+        checks.expect(not marker_exists(ctx), "marker written before the user finished")
+        run.key("f")
+        code = run.finish()
+    checks.expect(code == 1, f"exit code {code}, expected 1")
+    e2e.check_applied(checks, rec.events, expected)
+    checks.expect(marker_exists(ctx), "no completion marker after Finish in no-cancel mode 2")
+    e2e.check_clean_exit(checks, ctx.scratch, allowed=(MARKER,))
 
 
 def case_no_input(ctx, checks):
@@ -285,6 +309,7 @@ CASES = {
     "WizardArrivalStartFinish": case_arrival_start_finish,
     "WizardTerminalRoad": case_terminal_road,
     "WizardNoCancel1": case_no_cancel_1,
+    "WizardNoCancel2Terminal": case_no_cancel_2_terminal,
     "WizardNoInput": case_no_input,
     "WizardScriptedAnswer": case_scripted_answer,
     "WizardUnplugBeforeStart": case_unplug_before_start,
