@@ -83,6 +83,11 @@ TEST_F(ConsoleRawModeTerminal, SettingsComeBackWhenASignalOrExitEndsTheProcess)
 
 TEST_F(ConsoleRawModeTerminal, AStoppedProcessLeavesTheTerminalAsItWasAndGetsSingleKeysBack)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds signals back until its own safe points: the stop
+    // that the raw mode's handler raises again never lands in the child.
+    GTEST_SKIP() << "stop signals raised in a handler do not land under ThreadSanitizer";
+#endif
     const tcflag_t before = LocalFlags();
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
