@@ -780,18 +780,9 @@ def enter_private_run():
     return None
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--fwup", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--contents-out", required=True)
-    parser.add_argument("--package", required=True)
-    parser.add_argument("--firmware-same")
-    parser.add_argument("--firmware-newer")
-    parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
-    args = parser.parse_args()
-
+def run_case(cases, args):
+    """Runs one case as root in a private /run and /tmp, in a scratch folder
+    of its own; the process exit code (0, 1, or SKIP)."""
     if os.geteuid() != 0:
         # Without administrator rights the updater stops at its start-up
         # checks, before it ever looks for a recorder.
@@ -803,11 +794,11 @@ def main():
     checks = Checks()
     result = 0
     try:
-        result = CASES[args.case](Context(args, scratch), checks) or 0
+        result = cases[args.case](Context(args, scratch), checks) or 0
     except Failure as e:
         checks.failures.append(str(e))
     finally:
-        if args.keep:
+        if getattr(args, "keep", False):
             print(f"scratch folder kept: {scratch.path}")
         else:
             scratch.remove()
@@ -820,6 +811,20 @@ def main():
     print(f"{args.case}: passed")
     return 0
 
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--fwup", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--contents-out", required=True)
+    parser.add_argument("--package", required=True)
+    parser.add_argument("--firmware-same")
+    parser.add_argument("--firmware-newer")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    args = parser.parse_args()
+
+    return run_case(CASES, args)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -18,7 +18,7 @@ import threading
 import time
 
 import e2e
-from e2e import Checks, Context, Failure, Scratch, SKIP
+from e2e import Failure, SKIP
 
 MARKER = "KestrelFirmUpCompleteCheck.txt"
 TEXT_OPENING = "Please connect Recorder"
@@ -325,32 +325,7 @@ def main():
     parser.add_argument("--package", required=True)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
-    if os.geteuid() != 0:
-        print("the updater needs root to get past its administrator check; skipped")
-        return SKIP
-    if e2e.enter_private_run() == SKIP:
-        return SKIP
-    scratch = Scratch(args.case)
-    checks = Checks()
-    result = 0
-    try:
-        result = CASES[args.case](Context(args, scratch), checks) or 0
-    except Failure as e:
-        checks.failures.append(str(e))
-    finally:
-        if args.keep:
-            print(f"scratch folder kept: {scratch.path}")
-        else:
-            scratch.remove()
-    if result == SKIP:
-        return SKIP
-    if checks.failures:
-        for failure in checks.failures:
-            print("FAIL:", failure)
-        return 1
-    print(f"{args.case}: passed")
-    return 0
-
+    return e2e.run_case(CASES, args)
 
 if __name__ == "__main__":
     sys.exit(main())
