@@ -26,6 +26,9 @@
 #           pipe): Start, then the final page; the recorder is ejected and
 #           applies every file of the contents list byte for byte, no vendor
 #           command is sent, exit code 1 as after every wizard run
+#   wizard-qt  the same through the Qt wizard on a private X server (Xvfb),
+#           driven by real key events (xdotool): Alt+S starts, Enter on the
+#           focused Finish ends; skipped when Xvfb or xdotool is missing
 #
 #   tests/e2e/alt-package.sh [package folder] [build folder]
 #
@@ -142,6 +145,7 @@ def plan(embedded, package):
         pid = int(re.match(r"(?:0[xX])?([0-9a-fA-F]*)", d["pid"]).group(1) or "0", 16) & 0xFFFF
         print("handover", "1.00", "ZR-40", "handover", "0x%04X" % pid)
         print("wizard", "1.00", "ZR-40", "wizard", "0x%04X" % pid)
+        print("wizard-qt", "1.00", "ZR-40", "wizard", "0x%04X" % pid)
         return
     version = parse_version(d["version"])
     model = next((m for m in d["models"] if m), "DR-100")
@@ -256,7 +260,53 @@ def drive_wizard(fwup, output, start_text, done_text):
     return code
 
 
+def drive_qt(fwup, output, log):
+    """The Qt wizard on a private X server, driven by real key events: Alt+S
+    until the recorder has been ejected (Start is the only button with that
+    mnemonic, and it only exists on the page that offers the update), then
+    Enter on the focused button until the wizard has ended (Finish on the
+    final page). Exit code 77 when Xvfb or xdotool is missing."""
+    import shutil, subprocess, time
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        open(output, "w").write("no Xvfb or xdotool\n")
+        return 77
+    # X servers also listen on abstract sockets: take a number nobody uses.
+    taken = open("/proc/net/unix", encoding="utf-8").read()
+    display = ":%d" % next(n for n in range(90, 400) if "@/tmp/.X11-unix/X%d\n" % n not in taken)
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            stderr=subprocess.DEVNULL)
+    env = {**os.environ, "DISPLAY": display}
+    xdotool = lambda *a: subprocess.run(["xdotool", *a], env=env, capture_output=True, text=True).stdout.split()
+    ejected = lambda: any('"event":"eject"' in line for line in open(log, encoding="utf-8"))
+    deadline = time.monotonic() + 30
+    while not xdotool("getdisplaygeometry") and time.monotonic() < deadline:
+        time.sleep(0.1)
+    with open(output, "wb") as out:
+        proc = subprocess.Popen([fwup], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        try:
+            windows, deadline = [], time.monotonic() + 60
+            while not windows and proc.poll() is None and time.monotonic() < deadline:
+                windows = xdotool("search", "--onlyvisible", "--name", "Firmware Update Program")
+                time.sleep(0.1)
+            deadline = time.monotonic() + 120
+            while windows and not ejected() and proc.poll() is None and time.monotonic() < deadline:
+                xdotool("key", "--window", windows[0], "alt+s")
+                time.sleep(0.5)
+            while windows and proc.poll() is None and time.monotonic() < deadline:
+                xdotool("key", "--window", windows[0], "Return")
+                time.sleep(0.5)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            code = proc.wait()
+            xvfb.terminate()
+            xvfb.wait()
+    return code
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "driveqt":
+        sys.exit(drive_qt(*sys.argv[2:5]))
     if sys.argv[1] == "drive":
         sys.exit(drive_wizard(*sys.argv[2:6]))
     if sys.argv[1] == "plan":
@@ -289,7 +339,9 @@ run_case() {
     echo "== $name: recorder ID $device_id, model $model, firmware $version; expected: $expectation"
     local environment=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LC_ALL=C HOME="$dir" TMPDIR="$dir/tmp"
                        XDG_RUNTIME_DIR="$dir/run" KFW_REGISTRY_DIR="$dir/reg" KFW_SIM_DIR="$dir/sim")
-    if [[ $expectation == wizard ]]; then
+    if [[ $name == wizard-qt ]]; then
+        "${environment[@]}" DISPLAY= python3 "$work/judge.py" driveqt "$fwup" "$dir/updater.out" "$log"
+    elif [[ $expectation == wizard ]]; then
         "${environment[@]}" python3 "$work/judge.py" drive "$fwup" "$dir/updater.out" \
             "Please push the [Start] button" "Complete ZR-40 firmware transferring"
     else
@@ -298,6 +350,10 @@ run_case() {
     local code=$?
     kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
     sim_pid=
+    if ((code == 77)); then
+        echo "   skipped: $(cat "$dir/updater.out")"
+        return 0
+    fi
     judge judge "$log" "$code" "$expectation" "$embedded" "$package" "$dir/tmp" && return 0
     echo "   the updater's output ended with:"
     tail -n 5 "$dir/updater.out" | sed 's/^/     /'
