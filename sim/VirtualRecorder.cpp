@@ -447,10 +447,40 @@ void VirtualRecorder::ApplyUpdateLocked() {
                                EventLog::Text("sha256", digest.value_or(""))});
             ++count;
         }
-        for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
+        EraseAppliedLocked(folder);
     }
     if (m_config.newVersion) m_version = *m_config.newVersion;
     Log("applied", {EventLog::Number("files", static_cast<int64_t>(count)), EventLog::Text("version", m_version)});
+}
+
+void VirtualRecorder::EraseAppliedLocked(const fs::path& folder) {
+    // The recorder erases what it applied in its own time, as a real one
+    // erases its flash after it answered: the folder's entries leave the
+    // volume at once (a rename each, into the recorder's private staging
+    // folder) and a worker deletes them, so the host's ExecuteUpdate is not
+    // kept waiting for hundreds of unlinks. A volume on a file system of its
+    // own (a tmpfs) cannot rename across; there the entries go in place.
+    std::error_code ec;
+    const fs::path erased =
+        fs::path(m_config.directory) / simlayout::kStagingDir / ("erased-" + std::to_string(++m_erasures));
+    const bool staged = fs::create_directory(erased, ec);
+    bool moved = false;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::error_code one;
+        if (staged) fs::rename(entry.path(), erased / entry.path().filename(), one);
+        if (!staged || one)
+            fs::remove_all(entry.path(), one);
+        else
+            moved = true;
+    }
+    if (!moved) {
+        fs::remove(erased, ec);
+        return;
+    }
+    Spawn(m_timers, [erased] {
+        std::error_code e;
+        fs::remove_all(erased, e);
+    });
 }
 
 void VirtualRecorder::Spawn(std::list<Worker>& into, std::function<void()> body) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <memory>
@@ -85,6 +86,8 @@ private:
     // Runs `action` after `delayMs` on its own thread, unless stopping first.
     void Schedule(uint32_t delayMs, std::function<void()> action);
     void Spawn(std::list<Worker>& into, std::function<void()> body);
+    // Empties an applied update folder; the caller holds m_mutex.
+    void EraseAppliedLocked(const std::filesystem::path& folder);
     // Waits `ms` on the clock; false when the recorder stops meanwhile.
     bool Wait(uint64_t ms);
     bool WaitUntil(uint64_t tick);
@@ -113,6 +116,7 @@ private:
     std::vector<Volume> m_volumes;
     State m_state = State::Disconnected;
     uint32_t m_generation = 0;
+    uint64_t m_erasures = 0;
     bool m_updateArmed = false;
     bool m_busy = false;
     bool m_busyFromLockStarted = false;

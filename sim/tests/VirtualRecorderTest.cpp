@@ -146,6 +146,10 @@ TEST_F(VirtualRecorderTest, BeginUpdateDropsBothVolumesAndExecuteAppliesTheUpdat
     const auto version = Send(*fresh, {0xE0, 0x02, 0, 0x12, 0, 0}, 6, ScsiDirection::FromDevice, 256, 2);
     EXPECT_EQ(Text(version.data, 0, 8), "1.10    ");
     EXPECT_TRUE(Listed('G'));
+
+    // What was applied is erased in the background, but gone by the stop.
+    recorder.Stop();
+    EXPECT_TRUE(fs::is_empty(m_dir + "/.staging"));
 }
 
 TEST_F(VirtualRecorderTest, ApplyingNeverFollowsALinkInTheVolume) {
