@@ -1,5 +1,7 @@
 #include "platform/linux/MountTableDriveSource.h"
 
+#include "platform/linux/BlockDeviceBackend.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
@@ -89,8 +91,25 @@ std::string Key(const MountTableDriveSource::MountEntry& entry)
 
 } // namespace
 
+namespace {
+
+std::shared_ptr<const BlockDeviceEnvironment> SystemWithSysfs(std::string sysfsRoot)
+{
+    BlockDeviceEnvironment environment = BlockDeviceEnvironment::System();
+    environment.sysfsRoot = std::move(sysfsRoot);
+    return std::make_shared<const BlockDeviceEnvironment>(std::move(environment));
+}
+
+} // namespace
+
 MountTableDriveSource::MountTableDriveSource(std::string mountInfoPath, std::string sysfsRoot)
-    : m_mountInfoPath(std::move(mountInfoPath)), m_sysfsRoot(std::move(sysfsRoot))
+    : MountTableDriveSource(std::move(mountInfoPath), SystemWithSysfs(std::move(sysfsRoot)))
+{
+}
+
+MountTableDriveSource::MountTableDriveSource(std::string mountInfoPath,
+                                             std::shared_ptr<const BlockDeviceEnvironment> environment)
+    : m_mountInfoPath(std::move(mountInfoPath)), m_environment(std::move(environment))
 {
     UniqueFd notice(open(m_mountInfoPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct statfs info{};
@@ -233,10 +252,9 @@ std::vector<LinuxDrive> MountTableDriveSource::Drives()
         LinuxDrive drive;
         drive.letter = assigned->second;
         drive.mountPoint = volume.mountPoint;
-        drive.backing = LinuxDrive::Backing::BlockDevice;
-        drive.major = volume.major;
-        drive.minor = volume.minor;
-        drive.type = TypeFromSysfs(m_sysfsRoot, volume.major, volume.minor);
+        drive.type = TypeFromSysfs(m_environment->sysfsRoot, volume.major, volume.minor);
+        drive.backend =
+            std::make_shared<BlockDeviceBackend>(volume.major, volume.minor, volume.mountPoint, m_environment);
         drives.push_back(std::move(drive));
     }
     return drives;

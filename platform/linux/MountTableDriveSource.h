@@ -1,9 +1,11 @@
 #pragma once
+#include "platform/linux/BlockDeviceEnvironment.h"
 #include "platform/linux/LinuxDrive.h"
 #include "platform/linux/UniqueFd.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,8 +41,11 @@ public:
         std::string source;
     };
 
+    // The drives' backends look at this machine, with sysfs at `sysfsRoot`.
     explicit MountTableDriveSource(std::string mountInfoPath = "/proc/self/mountinfo",
                                    std::string sysfsRoot = "/sys");
+    // The drives' backends look and act where `environment` says.
+    MountTableDriveSource(std::string mountInfoPath, std::shared_ptr<const BlockDeviceEnvironment> environment);
 
     std::vector<LinuxDrive> Drives() override;
     bool MayHaveChanged() override;
@@ -54,7 +59,7 @@ private:
     std::vector<MountEntry> Volumes() const;
 
     std::string m_mountInfoPath;
-    std::string m_sysfsRoot;
+    std::shared_ptr<const BlockDeviceEnvironment> m_environment;
     // Open for the change notice only; invalid when the file is not procfs.
     UniqueFd m_notice;
     std::mutex m_mutex;

@@ -27,14 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::Collect;
 
-LinuxDrive Volume(char letter, const std::string& mountPoint, uint32_t minor = 1)
+LinuxDrive Volume(char letter, const std::string& mountPoint, uint32_t minor = 1, uint32_t major = 8)
 {
-    LinuxDrive drive;
-    drive.letter = letter;
-    drive.mountPoint = mountPoint;
-    drive.major = 8;
-    drive.minor = minor;
-    return drive;
+    return test::BlockDrive(letter, mountPoint, major, minor);
 }
 
 TEST(VolumeLetterTracker, ReportsArrivalsAndRemovalsWithTheLettersTheyHad)
@@ -86,9 +81,7 @@ std::vector<LinuxDrive> LetterMounts(const std::string& base)
         if (!MountTableDriveSource::ParseMountInfoLine(line, entry) || entry.fsType != "tmpfs")
             continue;
         if (entry.mountPoint.size() == base.size() + 2 && entry.mountPoint.rfind(base + "/", 0) == 0) {
-            LinuxDrive drive = Volume(entry.mountPoint.back(), entry.mountPoint, entry.minor);
-            drive.major = entry.major;
-            drives.push_back(drive);
+            drives.push_back(Volume(entry.mountPoint.back(), entry.mountPoint, entry.minor, entry.major));
         }
     }
     return drives;

@@ -1,5 +1,7 @@
 #include "platform/linux/MountTableDriveSource.h"
 
+#include "platform/linux/BlockDeviceBackend.h"
+
 #include "PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -44,10 +46,11 @@ TEST(MountTableDriveSource, VolumesOfBlockDevicesGetLettersInMountPointOrder)
     };
     EXPECT_EQ(Letters(source), expected);
     for (const LinuxDrive& drive : drives) {
-        EXPECT_EQ(drive.backing, LinuxDrive::Backing::BlockDevice);
+        const auto* block = dynamic_cast<const BlockDeviceBackend*>(drive.backend.get());
+        ASSERT_NE(block, nullptr) << drive.letter;
         if (drive.letter == 'G') {
-            EXPECT_EQ(drive.major, 8u);
-            EXPECT_EQ(drive.minor, 17u);
+            EXPECT_EQ(block->Major(), 8u);
+            EXPECT_EQ(block->Minor(), 17u);
         }
     }
 }
