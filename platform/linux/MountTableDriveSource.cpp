@@ -1,6 +1,7 @@
 #include "platform/linux/MountTableDriveSource.h"
 
 #include "platform/linux/BlockDeviceBackend.h"
+#include "platform/linux/MountTable.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -21,61 +22,6 @@ namespace {
 // behind them: read-only package images.
 constexpr std::array<std::string_view, 3> kImageFilesystems{"squashfs", "erofs", "cramfs"};
 
-// mountinfo writes space, tab, newline and backslash as \ooo.
-std::string Unescape(std::string_view text)
-{
-    std::string result;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            const std::string_view digits = text.substr(i + 1, 3);
-            if (std::all_of(digits.begin(), digits.end(),
-                                                  [](char c) { return c >= '0' && c <= '7'; })) {
-                result += static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        result += text[i];
-    }
-    return result;
-}
-
-std::vector<std::string_view> SplitFields(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    size_t pos = 0;
-    while (pos < line.size()) {
-        while (pos < line.size() && line[pos] == ' ') {
-            ++pos;
-        }
-        if (pos >= line.size()) {
-            break;
-        }
-        size_t end = line.find(' ', pos);
-        if (end == std::string_view::npos) {
-            end = line.size();
-        }
-        fields.push_back(line.substr(pos, end - pos));
-        pos = end;
-    }
-    return fields;
-}
-
-bool ParseNumber(std::string_view text, uint32_t& value)
-{
-    if (text.empty() || text.size() > 9) {
-        return false;
-    }
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return true;
-}
-
 std::string ReadFirstLine(const std::filesystem::path& path)
 {
     std::ifstream file(path);
@@ -84,14 +30,10 @@ std::string ReadFirstLine(const std::filesystem::path& path)
     return line;
 }
 
-std::string Key(const MountTableDriveSource::MountEntry& entry)
+std::string Key(const MountEntry& entry)
 {
     return std::to_string(entry.major) + ":" + std::to_string(entry.minor) + " " + entry.mountPoint;
 }
-
-} // namespace
-
-namespace {
 
 std::shared_ptr<const BlockDeviceEnvironment> SystemWithSysfs(std::string sysfsRoot)
 {
@@ -131,30 +73,6 @@ bool MountTableDriveSource::MayHaveChanged()
     return (watch.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
 }
 
-bool MountTableDriveSource::ParseMountInfoLine(std::string_view line, MountEntry& entry)
-{
-    // id parent MAJ:MIN root mountpoint options [optional...] - fstype source superoptions
-    const std::vector<std::string_view> fields = SplitFields(line);
-    if (fields.size() < 7) {
-        return false;
-    }
-    const auto separator = std::find(fields.begin() + 6, fields.end(), std::string_view("-"));
-    if (separator == fields.end() || fields.end() - separator < 3) {
-        return false;
-    }
-    const std::string_view device = fields[2];
-    const size_t colon = device.find(':');
-    if (colon == std::string_view::npos || !ParseNumber(device.substr(0, colon), entry.major) ||
-        !ParseNumber(device.substr(colon + 1), entry.minor)) {
-        return false;
-    }
-    entry.root = Unescape(fields[3]);
-    entry.mountPoint = Unescape(fields[4]);
-    entry.fsType = std::string(*(separator + 1));
-    entry.source = Unescape(*(separator + 2));
-    return !entry.mountPoint.empty() && entry.mountPoint.front() == '/';
-}
-
 DriveType MountTableDriveSource::TypeFromSysfs(const std::string& sysfsRoot, uint32_t major, uint32_t minor)
 {
     namespace fs = std::filesystem;
@@ -187,17 +105,11 @@ DriveType MountTableDriveSource::TypeFromSysfs(const std::string& sysfsRoot, uin
     return DriveType::Fixed;
 }
 
-std::vector<MountTableDriveSource::MountEntry> MountTableDriveSource::Volumes() const
+std::vector<MountEntry> MountTableDriveSource::Volumes() const
 {
-    std::ifstream file(m_mountInfoPath);
     std::vector<MountEntry> volumes;
     std::set<std::pair<uint32_t, uint32_t>> seenDevices;
-    std::string line;
-    while (std::getline(file, line)) {
-        MountEntry entry;
-        if (!ParseMountInfoLine(line, entry)) {
-            continue;
-        }
+    for (MountEntry& entry : MountTable::Read(m_mountInfoPath)) {
         const auto device = std::make_pair(entry.major, entry.minor);
         if (entry.mountPoint == "/") {
             seenDevices.insert(device);

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/linux/BlockDeviceEnvironment.h"
 #include "platform/linux/LinuxDrive.h"
+#include "platform/linux/MountEntry.h"
 #include "platform/linux/UniqueFd.h"
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kfw {
@@ -32,15 +32,6 @@ namespace kfw {
 // counts as changed.
 class MountTableDriveSource : public IDriveSource {
 public:
-    struct MountEntry {
-        uint32_t major = 0;
-        uint32_t minor = 0;
-        std::string root;
-        std::string mountPoint;
-        std::string fsType;
-        std::string source;
-    };
-
     // The drives' backends look at this machine, with sysfs at `sysfsRoot`.
     explicit MountTableDriveSource(std::string mountInfoPath = "/proc/self/mountinfo",
                                    std::string sysfsRoot = "/sys");
@@ -50,8 +41,6 @@ public:
     std::vector<LinuxDrive> Drives() override;
     bool MayHaveChanged() override;
 
-    // One line of a mountinfo file; false for a line that is not one.
-    static bool ParseMountInfoLine(std::string_view line, MountEntry& entry);
     // The type of the block device MAJ:MIN according to a sysfs tree.
     static DriveType TypeFromSysfs(const std::string& sysfsRoot, uint32_t major, uint32_t minor);
 
