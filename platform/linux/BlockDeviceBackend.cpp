@@ -4,7 +4,6 @@
 #include "platform/linux/BlockVolumeHandle.h"
 #include "platform/linux/SgIoDeviceHandle.h"
 #include "platform/linux/SysfsTopology.h"
-#include "platform/linux/UdevUsbLookup.h"
 
 #include <fcntl.h>
 
@@ -38,8 +37,9 @@ std::optional<uint32_t> BlockDeviceBackend::DiskNumber() const {
 }
 
 UsbIds BlockDeviceBackend::Usb() const {
-    if (const auto usb = UdevUsbLookup::Find(m_major, m_minor)) return usb->ids;
-    return {};
+    const auto disk = SysfsTopology(m_environment->sysfsRoot, m_environment->devRoot).Describe(m_major, m_minor);
+    if (!disk || !disk->usb) return {};
+    return UsbIds{disk->usb->vendorId, disk->usb->productId};
 }
 
 std::unique_ptr<IVolumeHandle> BlockDeviceBackend::OpenVolume() const {

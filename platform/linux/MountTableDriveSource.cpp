@@ -2,6 +2,7 @@
 
 #include "platform/linux/BlockDeviceBackend.h"
 #include "platform/linux/MountTable.h"
+#include "platform/linux/SysfsTopology.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -10,8 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <set>
 
 namespace kfw {
@@ -21,14 +20,6 @@ namespace {
 // Filesystems that never hold a user's volume even when a block device is
 // behind them: read-only package images.
 constexpr std::array<std::string_view, 3> kImageFilesystems{"squashfs", "erofs", "cramfs"};
-
-std::string ReadFirstLine(const std::filesystem::path& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
 
 std::string Key(const MountEntry& entry)
 {
@@ -75,34 +66,16 @@ bool MountTableDriveSource::MayHaveChanged()
 
 DriveType MountTableDriveSource::TypeFromSysfs(const std::string& sysfsRoot, uint32_t major, uint32_t minor)
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path base = fs::canonical(sysfsRoot, error);
-    if (error) {
-        return DriveType::Fixed;
-    }
-    const fs::path entry = base / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor));
-    fs::path device = fs::canonical(entry, error);
-    if (error && fs::is_directory(base / "dev" / "block")) {
+    const SysfsTopology topology(sysfsRoot);
+    const std::optional<SysfsDisk> disk = topology.Describe(major, minor);
+    if (!disk) {
         // The mount outlived its disk: vfat keeps a mount of an unplugged
         // recorder until someone unmounts it.
-        return DriveType::NoRootDir;
+        return topology.ListsBlockDevices() ? DriveType::NoRootDir : DriveType::Fixed;
     }
-    if (error || device.native().rfind(base.native() + "/", 0) != 0) {
-        return DriveType::Fixed;
-    }
-    const fs::path disk = fs::exists(device / "partition", error) ? device.parent_path() : device;
-    if (ReadFirstLine(disk / "removable") == "1") {
-        return DriveType::Removable;
-    }
-    // A USB device (it carries idVendor) anywhere above the disk makes it a
-    // drive the user can unplug, whatever the disk itself reports.
-    for (fs::path dir = disk; dir.native().size() > base.native().size(); dir = dir.parent_path()) {
-        if (fs::exists(dir / "idVendor", error)) {
-            return DriveType::Removable;
-        }
-    }
-    return DriveType::Fixed;
+    // A USB device anywhere above the disk makes it a drive the user can
+    // unplug, whatever the disk itself reports.
+    return disk->removableMedium || disk->usb ? DriveType::Removable : DriveType::Fixed;
 }
 
 std::vector<MountEntry> MountTableDriveSource::Volumes() const

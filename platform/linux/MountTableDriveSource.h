@@ -41,7 +41,7 @@ public:
     std::vector<LinuxDrive> Drives() override;
     bool MayHaveChanged() override;
 
-    // The type of the block device MAJ:MIN according to a sysfs tree.
+    // The type of the block device MAJ:MIN as the sysfs topology walk finds it.
     static DriveType TypeFromSysfs(const std::string& sysfsRoot, uint32_t major, uint32_t minor);
 
 private:
