@@ -16,10 +16,8 @@
 #include "platform/linux/LinuxUsbIdentity.h"
 #include "platform/linux/LinuxVolumeControl.h"
 #include "platform/linux/MountTableDriveSource.h"
-#include "platform/linux/SimDeviceNotifier.h"
-#include "platform/linux/SimDeviceIo.h"
-#include "platform/linux/SimDriveSource.h"
-#include "platform/linux/SimUsb.h"
+#include "platform/sim/SimDeviceNotifier.h"
+#include "platform/sim/SimDriveSource.h"
 
 #include <cstdlib>
 #include <optional>
@@ -41,18 +39,6 @@ std::vector<IDriveSource*> DriveSources(std::optional<SimDriveSource>& sim, Moun
     return sources;
 }
 
-// The block-device volumes as the drive table letters them (a letter the
-// virtual recorder claims is not theirs).
-std::vector<LinuxDrive> BlockDeviceDrives(const DriveTable& table)
-{
-    std::vector<LinuxDrive> drives;
-    for (LinuxDrive& drive : table.Drives()) {
-        if (drive.backing == LinuxDrive::Backing::BlockDevice)
-            drives.push_back(std::move(drive));
-    }
-    return drives;
-}
-
 } // namespace
 
 struct LinuxPlatform::Adapters {
@@ -65,16 +51,18 @@ struct LinuxPlatform::Adapters {
           files(drives),
           resources(MakePackageResources()),
           libraries(files),
-          devices([this](char letter) { return drives.Find(letter); }, &SimDeviceIo::OpenVolume),
-          usb([this](char letter) { return drives.Find(letter); }, &SimUsb::Resolve),
-          volumes([this](char letter) { return drives.Find(letter); }, &SimDeviceIo::OpenVolume, &SimUsb::Eject),
+          devices([this](char letter) { return drives.Find(letter); }),
+          usb([this](char letter) { return drives.Find(letter); }),
+          volumes([this](char letter) { return drives.Find(letter); }),
           registry(LinuxRegistry::DefaultLocations(), &clock),
           // The notices run on the window's thread while the engine reads
           // the drives on its own: a table (and sim source) of their own.
           eventSim(std::getenv("KFW_SIM_DIR") ? std::optional<SimDriveSource>(SimDriveSource::FromEnvironment())
                                               : std::nullopt),
           eventDrives(DriveSources(eventSim, mounts)),
-          mountEvents([this] { return BlockDeviceDrives(eventDrives); }),
+          // The mounted volumes as the drive table letters them (a letter the
+          // virtual recorder claims is not theirs).
+          mountEvents([this] { return eventDrives.DrivesOf(mounts); }),
           simEvents(SimDeviceNotifier::FromEnvironment()),
           deviceEvents({&mountEvents, simEvents.get()})
     {

@@ -181,7 +181,7 @@ public:
         drive.letter = 'E';
         drive.mountPoint = m_mountPoint;
         drive.type = kfw::DriveType::Removable;
-        drive.backing = kfw::LinuxDrive::Backing::BlockDevice; // major 0: no medium check
+        // No backend: a folder has no device whose medium could go.
         return {drive};
     }
 

@@ -41,16 +41,14 @@ struct ScsiOutcome {
     bool Completed() const { return call == ScsiCall::Completed; }
 };
 
-// An open volume device ("\\.\E:").
+// An open volume device ("\\.\E:") for SCSI commands. Locking the volume
+// is IVolumeControl's.
 class IDeviceHandle {
 public:
     virtual ~IDeviceHandle() = default;
     virtual ScsiOutcome Send(const ScsiRequest& request) = 0;
     // Number of the physical disk behind the volume; nullopt on failure.
     virtual std::optional<uint32_t> GetDiskNumber() = 0;
-    // Exclusive use of the volume for a safe removal; false while it is busy.
-    virtual bool LockVolume() = 0;
-    virtual bool UnlockVolume() = 0;
 };
 
 class IDeviceIo {

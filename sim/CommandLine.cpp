@@ -1,6 +1,6 @@
 #include "sim/CommandLine.h"
 
-#include "platform/linux/SimLayout.h"
+#include "platform/sim/wire/SimLayout.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 #include "platform/IDeviceIo.h"
-#include "platform/linux/SimWire.h"
+#include "platform/sim/wire/SimWire.h"
 
 #include <array>
 #include <cstdint>

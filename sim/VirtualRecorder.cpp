@@ -1,7 +1,7 @@
 #include "sim/VirtualRecorder.h"
 
 #include "platform/Win32Errors.h"
-#include "platform/linux/SimLayout.h"
+#include "platform/sim/wire/SimLayout.h"
 #include "sim/Sha256.h"
 
 #include <fcntl.h>

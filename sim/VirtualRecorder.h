@@ -1,7 +1,7 @@
 #pragma once
 #include "platform/IClock.h"
 #include "platform/INamedMutexFactory.h"
-#include "platform/linux/SimWire.h"
+#include "platform/sim/wire/SimWire.h"
 #include "sim/EventLog.h"
 #include "sim/RecorderCommandSet.h"
 #include "sim/RecorderConfig.h"

@@ -6,17 +6,34 @@
 # is exempt. gloss/ and autoplay/ are libraries of their own, loaded by the
 # program, and sim/ is a program of its own: they are not logic of the
 # updater.
+#
+# The Linux adapters know nothing of the virtual recorder: no file in
+# platform/linux (its tests included) reaches its client (platform/sim), its
+# wire format and folder layout (platform/sim/wire) or the recorder (sim/),
+# by include or by name.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 logic=(app package device update ui system)
 exempt='^app/(main\.cpp|LinuxPlatform\.(h|cpp)|RunUpdater\.(h|cpp)):'
 adapter='#include "platform/(linux|qt|console|sim|fake)/'
 system='#include <(unistd|fcntl|dlfcn|poll|libudev|termios|signal|pthread|linux/|sys/|scsi/|Q[A-Za-z]|qt)'
+status=0
 found=$(grep -rnE --include='*.cpp' --include='*.h' "$adapter|$system" "${logic[@]}" |
         grep -vE '^[^:]*/tests/' | grep -vE "$exempt" || true)
 if [[ -n $found ]]; then
     echo "Logic reaching past the ports:"
     echo "$found"
-    exit 1
+    status=1
 fi
-echo "include direction: logic uses ports only"
+recorder='#include "(platform/sim/|sim/)|\b(simwire|simlayout|Sim(Wire|Layout|DeviceHandle|DeviceIo|DeviceNotifier|DriveSource|VolumeBackend|VolumeHandle))\b|KFW_SIM_DIR'
+found=$(grep -rnE --include='*.cpp' --include='*.h' --include='CMakeLists.txt' \
+        -e "$recorder" -e 'kfw_(platform_sim|sim_wire|sim)\b' platform/linux || true)
+if [[ -n $found ]]; then
+    echo "The Linux adapters reaching the virtual recorder:"
+    echo "$found"
+    status=1
+fi
+if [[ $status -eq 0 ]]; then
+    echo "include direction: logic uses ports only; the Linux adapters know no virtual recorder"
+fi
+exit $status

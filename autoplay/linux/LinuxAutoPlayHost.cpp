@@ -1,7 +1,6 @@
 #include "autoplay/linux/LinuxAutoPlayHost.h"
 
 #include "platform/linux/LinuxSystemInfo.h"
-#include "platform/linux/SimUsb.h"
 
 #include <cstdlib>
 #include <vector>
@@ -25,7 +24,7 @@ LinuxAutoPlayHost::LinuxAutoPlayHost(std::string rulesFolder)
     : m_sim(std::getenv("KFW_SIM_DIR") ? std::optional<kfw::SimDriveSource>(kfw::SimDriveSource::FromEnvironment())
                                        : std::nullopt),
       m_drives(Sources(m_sim, m_mounts)), m_files(m_drives),
-      m_usb([this](char letter) { return m_drives.Find(letter); }, &kfw::SimUsb::Resolve),
+      m_usb([this](char letter) { return m_drives.Find(letter); }),
       m_registry(kfw::LinuxRegistry::DefaultLocations()), m_clock(1.0),
       m_cancelObject(AutoPlayPorts{m_registry, m_files, m_usb, m_deviceService, m_clock}),
       m_rules(std::move(rulesFolder)),

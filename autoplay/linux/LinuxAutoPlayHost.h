@@ -11,7 +11,7 @@
 #include "platform/linux/LinuxRegistry.h"
 #include "platform/linux/LinuxUsbIdentity.h"
 #include "platform/linux/MountTableDriveSource.h"
-#include "platform/linux/SimDriveSource.h"
+#include "platform/sim/SimDriveSource.h"
 
 #include <optional>
 #include <string>

@@ -13,11 +13,6 @@ public:
 
     ScsiOutcome Send(const ScsiRequest& request) override { return m_owner.Send(m_drive, request); }
     std::optional<uint32_t> GetDiskNumber() override { return m_owner.DiskNumber(m_drive); }
-    bool LockVolume() override { return m_owner.Lock(m_drive); }
-    bool UnlockVolume() override {
-        m_owner.Unlock(m_drive);
-        return true;
-    }
 
 private:
     FakeDeviceIo& m_owner;
@@ -106,18 +101,6 @@ std::optional<uint32_t> FakeDeviceIo::DiskNumber(char drive) {
     m_events.push_back({EventKind::DiskNumber, drive});
     FakeRecorder* recorder = Recorder(drive);
     return recorder ? recorder->QueryDiskNumber() : std::nullopt;
-}
-
-bool FakeDeviceIo::Lock(char drive) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_events.push_back({EventKind::Lock, drive});
-    FakeRecorder* recorder = Recorder(drive);
-    return recorder != nullptr && recorder->Lock();
-}
-
-void FakeDeviceIo::Unlock(char drive) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_events.push_back({EventKind::Unlock, drive});
 }
 
 void FakeDeviceIo::Closed(char drive) {

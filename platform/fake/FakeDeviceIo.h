@@ -18,7 +18,7 @@ namespace kfw {
 // fake). The fake must outlive the handles it gives out.
 class FakeDeviceIo : public IDeviceIo {
 public:
-    enum class EventKind { Open, OpenFailed, Close, Send, DiskNumber, Lock, Unlock };
+    enum class EventKind { Open, OpenFailed, Close, Send, DiskNumber };
 
     struct Event {
         EventKind kind;
@@ -66,8 +66,6 @@ private:
 
     ScsiOutcome Send(char drive, const ScsiRequest& request);
     std::optional<uint32_t> DiskNumber(char drive);
-    bool Lock(char drive);
-    void Unlock(char drive);
     void Closed(char drive);
 
     mutable std::recursive_mutex m_lock;

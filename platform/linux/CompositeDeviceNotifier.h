@@ -6,8 +6,8 @@
 
 namespace kfw {
 
-// Several sources of device changes as one: the machine's and the virtual
-// recorder's. Each part posts to the same loop.
+// Several sources of device changes as one (the machine's and those of any
+// other drive source). Each part posts to the same loop.
 class CompositeDeviceNotifier : public IDeviceNotifier {
 public:
     // The parts are not owned; null parts are left out.

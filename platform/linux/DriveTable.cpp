@@ -15,7 +15,6 @@ LinuxDrive DriveTable::RootDrive()
     root.letter = 'C';
     root.mountPoint.assign(1, '/');
     root.type = DriveType::Fixed;
-    root.backing = LinuxDrive::Backing::RootFilesystem;
     return root;
 }
 
@@ -41,8 +40,21 @@ std::vector<LinuxDrive> DriveTable::Drives() const
     return Current();
 }
 
+std::vector<LinuxDrive> DriveTable::DrivesOf(const IDriveSource& source) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<LinuxDrive> drives;
+    for (const LinuxDrive& drive : Current()) {
+        if (m_origin[drive.letter - 'A'] == &source) {
+            drives.push_back(drive);
+        }
+    }
+    return drives;
+}
+
 std::vector<LinuxDrive> DriveTable::Build() const
 {
+    m_origin.fill(nullptr);
     std::vector<LinuxDrive> drives{RootDrive()};
     uint32_t taken = 1u << ('C' - 'A');
     for (IDriveSource* source : m_sources) {
@@ -60,6 +72,7 @@ std::vector<LinuxDrive> DriveTable::Build() const
                 continue;
             }
             taken |= bit;
+            m_origin[letter - 'A'] = source;
             drive.letter = letter;
             drives.push_back(std::move(drive));
         }

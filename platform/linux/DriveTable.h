@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/linux/LinuxDrive.h"
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,8 @@ public:
     // Bit n set: drive 'A'+n exists.
     uint32_t GetLogicalDrives() const;
     std::optional<LinuxDrive> Find(char letter) const;
+    // The drives whose letter `source` won.
+    std::vector<LinuxDrive> DrivesOf(const IDriveSource& source) const;
 
     // The Unix path a DOS path names; nullopt when it is malformed or its
     // drive does not exist.
@@ -42,6 +45,8 @@ private:
     std::vector<IDriveSource*> m_sources;
     mutable std::mutex m_mutex;
     mutable std::optional<std::vector<LinuxDrive>> m_cache;
+    // The source each letter of the cache came from; null for C: and free letters.
+    mutable std::array<const IDriveSource*, 26> m_origin{};
 };
 
 } // namespace kfw

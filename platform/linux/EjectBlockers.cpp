@@ -1,10 +1,10 @@
 #include "platform/linux/EjectBlockers.h"
 
+#include "platform/linux/MountTable.h"
+
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace kfw {
@@ -38,22 +38,6 @@ std::string ReadLinkOrEmpty(const fs::path& link) {
 EjectBlockers::EjectBlockers(std::string procRoot, int ignoredPid)
     : m_procRoot(std::move(procRoot)), m_ignoredPid(ignoredPid > 0 ? std::to_string(ignoredPid) : std::string()) {}
 
-std::string EjectBlockers::UnescapeMountPath(const std::string& field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
-                out += static_cast<char>(std::stoi(digits, nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
-
 bool EjectBlockers::IsBelow(const std::string& path, const std::string& mountPoint) {
     if (mountPoint.empty()) return false;
     if (mountPoint == "/") return !path.empty() && path[0] == '/';
@@ -62,19 +46,7 @@ bool EjectBlockers::IsBelow(const std::string& path, const std::string& mountPoi
 }
 
 std::vector<MountEntry> EjectBlockers::ReadMounts() const {
-    std::vector<MountEntry> mounts;
-    std::ifstream in(fs::path(m_procRoot) / "self" / "mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, majMin, root, mountPoint;
-        if (!(fields >> id >> parent >> majMin >> root >> mountPoint)) continue;
-        MountEntry entry;
-        if (std::sscanf(majMin.c_str(), "%u:%u", &entry.major, &entry.minor) != 2) continue;
-        entry.mountPoint = UnescapeMountPath(mountPoint);
-        mounts.push_back(std::move(entry));
-    }
-    return mounts;
+    return MountTable::Read((fs::path(m_procRoot) / "self" / "mountinfo").string());
 }
 
 std::vector<std::string> EjectBlockers::Find(const std::string& mountPoint) const {

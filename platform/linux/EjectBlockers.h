@@ -1,15 +1,10 @@
 #pragma once
-#include <cstdint>
+#include "platform/linux/MountEntry.h"
+
 #include <string>
 #include <vector>
 
 namespace kfw {
-
-struct MountEntry {
-    uint32_t major = 0;
-    uint32_t minor = 0;
-    std::string mountPoint;
-};
 
 // What keeps a mounted volume from being unmounted: open files, working or
 // root directories and mapped files of any process below the mount point, and
@@ -28,8 +23,6 @@ public:
     std::vector<std::string> Find(const std::string& mountPoint) const;
     bool IsBusy(const std::string& mountPoint) const { return !Find(mountPoint).empty(); }
 
-    // mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
-    static std::string UnescapeMountPath(const std::string& field);
     static bool IsBelow(const std::string& path, const std::string& mountPoint);
 
 private:

@@ -56,9 +56,9 @@ EjectOperations EjectOperations::System() {
 EjectProcedure::EjectProcedure(EjectOperations operations, std::string sysfsRoot, std::string procRoot)
     : m_operations(std::move(operations)), m_sysfsRoot(std::move(sysfsRoot)), m_procRoot(std::move(procRoot)) {}
 
-bool EjectProcedure::Run(const LinuxDrive& drive) const {
+bool EjectProcedure::Run(uint32_t major, uint32_t minor) const {
     const SysfsTopology topology(m_sysfsRoot);
-    const auto disk = topology.Describe(drive.major, drive.minor);
+    const auto disk = topology.Describe(major, minor);
     if (!disk || !disk->usb) return false;
     const std::string usbPath = disk->usb->sysPath;
 

@@ -1,6 +1,5 @@
 #pragma once
-#include "platform/linux/LinuxDrive.h"
-
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,7 +32,8 @@ class EjectProcedure {
 public:
     EjectProcedure(EjectOperations operations, std::string sysfsRoot = "/sys", std::string procRoot = "/proc");
 
-    bool Run(const LinuxDrive& drive) const;
+    // The USB device above block device MAJ:MIN goes.
+    bool Run(uint32_t major, uint32_t minor) const;
 
 private:
     EjectOperations m_operations;

@@ -1,42 +1,25 @@
 #pragma once
 #include "platform/IFileSystem.h"
-#include "platform/IUsbIdentity.h"
+#include "platform/linux/DriveBackend.h"
 
-#include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kfw {
 
 // One drive letter as the Linux adapters see it. The file adapter uses the
-// mount point; the device and USB adapters use the backing.
+// mount point; the device, USB and volume adapters ask the backend.
 struct LinuxDrive {
-    enum class Backing {
-        RootFilesystem, // C:
-        BlockDevice,    // a mounted volume of a block device (mount table, sysfs)
-        SimVolume,      // a volume published by the virtual recorder
-    };
-
     char letter = 0;         // 'C'..'Z'
     std::string mountPoint;  // Unix path of the drive's root directory
     DriveType type = DriveType::Fixed;
-    Backing backing = Backing::BlockDevice;
-
-    // BlockDevice: the mounted device's major:minor.
-    uint32_t major = 0;
-    uint32_t minor = 0;
-
-    // SimVolume: the entry directory and its SCSI endpoint (a Unix socket).
-    std::string simEntry;
-    std::string simEndpoint;
-    std::optional<uint32_t> diskNumber;
-    UsbIds usb;
-    std::optional<uint64_t> capacity;
+    // Null for the system's root: nothing to pass commands to, never released.
+    std::shared_ptr<const DriveBackend> backend;
 };
 
-// Something that knows drives: the mount table, the virtual recorder's
-// directory. A source reports letters it wants; the table settles conflicts.
+// Something that knows drives: the mount table, a recorder's own folder. A
+// source reports letters it wants; the table settles conflicts.
 class IDriveSource {
 public:
     virtual ~IDriveSource() = default;

@@ -101,8 +101,7 @@ bool SameFile(const struct stat& a, const struct stat& b)
 LinuxFileSystem::LinuxFileSystem(DriveTable& drives) : LinuxFileSystem(drives, LinuxFileSystemOptions{}) {}
 
 LinuxFileSystem::LinuxFileSystem(DriveTable& drives, LinuxFileSystemOptions options)
-    : m_drives(drives), m_options(std::move(options)), m_medium(m_options.sysfsRoot, m_options.devRoot),
-      m_uid(geteuid())
+    : m_drives(drives), m_options(std::move(options)), m_uid(geteuid())
 {
     if (m_options.copyChunkSize == 0) {
         m_options.copyChunkSize = 1u << 20;
@@ -193,8 +192,7 @@ uint32_t LinuxFileSystem::LastError()
 std::optional<LinuxDrive> LinuxFileSystem::FindLive(char letter, bool& gone) const
 {
     std::optional<LinuxDrive> drive = m_drives.Find(letter);
-    gone = drive && drive->backing == LinuxDrive::Backing::BlockDevice && drive->major != 0 &&
-           !m_medium.Exists(drive->major, drive->minor);
+    gone = drive && drive->backend && drive->backend->DeviceGone();
     return gone ? std::nullopt : drive;
 }
 
@@ -635,10 +633,7 @@ bool LinuxFileSystem::GetVolumeInformation(const std::string& rootPath)
     if (!drive) {
         return false;
     }
-    // A recorder that drops its medium keeps the mount (and a card reader its
-    // device), but the medium is gone: look at it rather than at the mount.
-    const bool medium = drive->backing != LinuxDrive::Backing::BlockDevice || drive->major == 0 ||
-                        m_medium.Probe(drive->major, drive->minor) == BlockMedium::State::Present;
+    const bool medium = !drive->backend || drive->backend->MediumPresent();
     struct statvfs info{};
     if (!medium || statvfs(drive->mountPoint.c_str(), &info) != 0) {
         return Fail(win32::kNotReady);

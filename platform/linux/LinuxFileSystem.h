@@ -1,6 +1,5 @@
 #pragma once
 #include "platform/IFileSystem.h"
-#include "platform/linux/BlockMedium.h"
 #include "platform/linux/DriveTable.h"
 
 #include <sys/types.h>
@@ -26,10 +25,6 @@ struct LinuxFileSystemOptions {
     // false: walk paths one O_NOFOLLOW open per folder, as on kernels
     // without openat2 (tests of that path).
     bool useOpenat2 = true;
-    // Where sysfs is mounted and where the device nodes are; used to notice
-    // a drive whose device or medium is gone.
-    std::string sysfsRoot = "/sys";
-    std::string devRoot = "/dev";
     size_t copyChunkSize = 1u << 20;
 };
 
@@ -131,7 +126,6 @@ private:
 
     DriveTable& m_drives;
     LinuxFileSystemOptions m_options;
-    BlockMedium m_medium;
     uid_t m_uid;
     // One buffer for every copy, allocated (not zero-filled) once.
     std::mutex m_copyMutex;

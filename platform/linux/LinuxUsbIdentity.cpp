@@ -1,13 +1,10 @@
 #include "platform/linux/LinuxUsbIdentity.h"
 
-#include "platform/linux/UdevUsbLookup.h"
-
 #include <cctype>
 
 namespace kfw {
 
-LinuxUsbIdentity::LinuxUsbIdentity(DriveLookup lookup, SimResolver simResolver)
-    : m_lookup(std::move(lookup)), m_simResolver(std::move(simResolver)) {}
+LinuxUsbIdentity::LinuxUsbIdentity(DriveLookup lookup) : m_lookup(std::move(lookup)) {}
 
 std::optional<LinuxDrive> LinuxUsbIdentity::Lookup(const std::string& drive) const {
     // "E:" or "E:\"; only the letter counts.
@@ -21,15 +18,8 @@ UsbIds LinuxUsbIdentity::Resolve(const std::string& drive) {
     const auto found = Lookup(drive);
     // A drive that does not call itself removable is never looked at, even
     // when it sits on USB.
-    if (!found || found->type != DriveType::Removable) return {};
-    switch (found->backing) {
-    case LinuxDrive::Backing::SimVolume: return m_simResolver ? m_simResolver(*found) : UsbIds{};
-    case LinuxDrive::Backing::BlockDevice:
-        if (const auto usb = UdevUsbLookup::Find(found->major, found->minor)) return usb->ids;
-        return {};
-    case LinuxDrive::Backing::RootFilesystem: break;
-    }
-    return {};
+    if (!found || found->type != DriveType::Removable || !found->backend) return {};
+    return found->backend->Usb();
 }
 
 } // namespace kfw

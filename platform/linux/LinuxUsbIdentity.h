@@ -7,15 +7,13 @@
 
 namespace kfw {
 
-// USB vendor and product ID of the device behind a drive letter. Mounted
-// block devices go through libudev and sysfs; the virtual recorder's volumes
-// through the function given for them. (Removal: LinuxVolumeControl.)
+// USB vendor and product ID of the device behind a drive letter, as the
+// drive's backend finds it. (Removal: LinuxVolumeControl.)
 class LinuxUsbIdentity : public IUsbIdentity {
 public:
     using DriveLookup = std::function<std::optional<LinuxDrive>(char letter)>;
-    using SimResolver = std::function<UsbIds(const LinuxDrive&)>;
 
-    LinuxUsbIdentity(DriveLookup lookup, SimResolver simResolver);
+    explicit LinuxUsbIdentity(DriveLookup lookup);
 
     UsbIds Resolve(const std::string& drive) override;
 
@@ -23,7 +21,6 @@ private:
     std::optional<LinuxDrive> Lookup(const std::string& drive) const;
 
     DriveLookup m_lookup;
-    SimResolver m_simResolver;
 };
 
 } // namespace kfw

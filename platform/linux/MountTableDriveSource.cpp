@@ -1,5 +1,9 @@
 #include "platform/linux/MountTableDriveSource.h"
 
+#include "platform/linux/BlockDeviceBackend.h"
+#include "platform/linux/MountTable.h"
+#include "platform/linux/SysfsTopology.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
@@ -7,8 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <set>
 
 namespace kfw {
@@ -19,78 +21,28 @@ namespace {
 // behind them: read-only package images.
 constexpr std::array<std::string_view, 3> kImageFilesystems{"squashfs", "erofs", "cramfs"};
 
-// mountinfo writes space, tab, newline and backslash as \ooo.
-std::string Unescape(std::string_view text)
-{
-    std::string result;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            const std::string_view digits = text.substr(i + 1, 3);
-            if (std::all_of(digits.begin(), digits.end(),
-                                                  [](char c) { return c >= '0' && c <= '7'; })) {
-                result += static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        result += text[i];
-    }
-    return result;
-}
-
-std::vector<std::string_view> SplitFields(std::string_view line)
-{
-    std::vector<std::string_view> fields;
-    size_t pos = 0;
-    while (pos < line.size()) {
-        while (pos < line.size() && line[pos] == ' ') {
-            ++pos;
-        }
-        if (pos >= line.size()) {
-            break;
-        }
-        size_t end = line.find(' ', pos);
-        if (end == std::string_view::npos) {
-            end = line.size();
-        }
-        fields.push_back(line.substr(pos, end - pos));
-        pos = end;
-    }
-    return fields;
-}
-
-bool ParseNumber(std::string_view text, uint32_t& value)
-{
-    if (text.empty() || text.size() > 9) {
-        return false;
-    }
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return true;
-}
-
-std::string ReadFirstLine(const std::filesystem::path& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-std::string Key(const MountTableDriveSource::MountEntry& entry)
+std::string Key(const MountEntry& entry)
 {
     return std::to_string(entry.major) + ":" + std::to_string(entry.minor) + " " + entry.mountPoint;
+}
+
+std::shared_ptr<const BlockDeviceEnvironment> SystemWithSysfs(std::string sysfsRoot)
+{
+    BlockDeviceEnvironment environment = BlockDeviceEnvironment::System();
+    environment.sysfsRoot = std::move(sysfsRoot);
+    return std::make_shared<const BlockDeviceEnvironment>(std::move(environment));
 }
 
 } // namespace
 
 MountTableDriveSource::MountTableDriveSource(std::string mountInfoPath, std::string sysfsRoot)
-    : m_mountInfoPath(std::move(mountInfoPath)), m_sysfsRoot(std::move(sysfsRoot))
+    : MountTableDriveSource(std::move(mountInfoPath), SystemWithSysfs(std::move(sysfsRoot)))
+{
+}
+
+MountTableDriveSource::MountTableDriveSource(std::string mountInfoPath,
+                                             std::shared_ptr<const BlockDeviceEnvironment> environment)
+    : m_mountInfoPath(std::move(mountInfoPath)), m_environment(std::move(environment))
 {
     UniqueFd notice(open(m_mountInfoPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct statfs info{};
@@ -112,73 +64,25 @@ bool MountTableDriveSource::MayHaveChanged()
     return (watch.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
 }
 
-bool MountTableDriveSource::ParseMountInfoLine(std::string_view line, MountEntry& entry)
-{
-    // id parent MAJ:MIN root mountpoint options [optional...] - fstype source superoptions
-    const std::vector<std::string_view> fields = SplitFields(line);
-    if (fields.size() < 7) {
-        return false;
-    }
-    const auto separator = std::find(fields.begin() + 6, fields.end(), std::string_view("-"));
-    if (separator == fields.end() || fields.end() - separator < 3) {
-        return false;
-    }
-    const std::string_view device = fields[2];
-    const size_t colon = device.find(':');
-    if (colon == std::string_view::npos || !ParseNumber(device.substr(0, colon), entry.major) ||
-        !ParseNumber(device.substr(colon + 1), entry.minor)) {
-        return false;
-    }
-    entry.root = Unescape(fields[3]);
-    entry.mountPoint = Unescape(fields[4]);
-    entry.fsType = std::string(*(separator + 1));
-    entry.source = Unescape(*(separator + 2));
-    return !entry.mountPoint.empty() && entry.mountPoint.front() == '/';
-}
-
 DriveType MountTableDriveSource::TypeFromSysfs(const std::string& sysfsRoot, uint32_t major, uint32_t minor)
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path base = fs::canonical(sysfsRoot, error);
-    if (error) {
-        return DriveType::Fixed;
-    }
-    const fs::path entry = base / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor));
-    fs::path device = fs::canonical(entry, error);
-    if (error && fs::is_directory(base / "dev" / "block")) {
+    const SysfsTopology topology(sysfsRoot);
+    const std::optional<SysfsDisk> disk = topology.Describe(major, minor);
+    if (!disk) {
         // The mount outlived its disk: vfat keeps a mount of an unplugged
         // recorder until someone unmounts it.
-        return DriveType::NoRootDir;
+        return topology.ListsBlockDevices() ? DriveType::NoRootDir : DriveType::Fixed;
     }
-    if (error || device.native().rfind(base.native() + "/", 0) != 0) {
-        return DriveType::Fixed;
-    }
-    const fs::path disk = fs::exists(device / "partition", error) ? device.parent_path() : device;
-    if (ReadFirstLine(disk / "removable") == "1") {
-        return DriveType::Removable;
-    }
-    // A USB device (it carries idVendor) anywhere above the disk makes it a
-    // drive the user can unplug, whatever the disk itself reports.
-    for (fs::path dir = disk; dir.native().size() > base.native().size(); dir = dir.parent_path()) {
-        if (fs::exists(dir / "idVendor", error)) {
-            return DriveType::Removable;
-        }
-    }
-    return DriveType::Fixed;
+    // A USB device anywhere above the disk makes it a drive the user can
+    // unplug, whatever the disk itself reports.
+    return disk->removableMedium || disk->usb ? DriveType::Removable : DriveType::Fixed;
 }
 
-std::vector<MountTableDriveSource::MountEntry> MountTableDriveSource::Volumes() const
+std::vector<MountEntry> MountTableDriveSource::Volumes() const
 {
-    std::ifstream file(m_mountInfoPath);
     std::vector<MountEntry> volumes;
     std::set<std::pair<uint32_t, uint32_t>> seenDevices;
-    std::string line;
-    while (std::getline(file, line)) {
-        MountEntry entry;
-        if (!ParseMountInfoLine(line, entry)) {
-            continue;
-        }
+    for (MountEntry& entry : MountTable::Read(m_mountInfoPath)) {
         const auto device = std::make_pair(entry.major, entry.minor);
         if (entry.mountPoint == "/") {
             seenDevices.insert(device);
@@ -233,10 +137,9 @@ std::vector<LinuxDrive> MountTableDriveSource::Drives()
         LinuxDrive drive;
         drive.letter = assigned->second;
         drive.mountPoint = volume.mountPoint;
-        drive.backing = LinuxDrive::Backing::BlockDevice;
-        drive.major = volume.major;
-        drive.minor = volume.minor;
-        drive.type = TypeFromSysfs(m_sysfsRoot, volume.major, volume.minor);
+        drive.type = TypeFromSysfs(m_environment->sysfsRoot, volume.major, volume.minor);
+        drive.backend =
+            std::make_shared<BlockDeviceBackend>(volume.major, volume.minor, volume.mountPoint, m_environment);
         drives.push_back(std::move(drive));
     }
     return drives;

@@ -1,12 +1,14 @@
 #pragma once
+#include "platform/linux/BlockDeviceEnvironment.h"
 #include "platform/linux/LinuxDrive.h"
+#include "platform/linux/MountEntry.h"
 #include "platform/linux/UniqueFd.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kfw {
@@ -30,31 +32,23 @@ namespace kfw {
 // counts as changed.
 class MountTableDriveSource : public IDriveSource {
 public:
-    struct MountEntry {
-        uint32_t major = 0;
-        uint32_t minor = 0;
-        std::string root;
-        std::string mountPoint;
-        std::string fsType;
-        std::string source;
-    };
-
+    // The drives' backends look at this machine, with sysfs at `sysfsRoot`.
     explicit MountTableDriveSource(std::string mountInfoPath = "/proc/self/mountinfo",
                                    std::string sysfsRoot = "/sys");
+    // The drives' backends look and act where `environment` says.
+    MountTableDriveSource(std::string mountInfoPath, std::shared_ptr<const BlockDeviceEnvironment> environment);
 
     std::vector<LinuxDrive> Drives() override;
     bool MayHaveChanged() override;
 
-    // One line of a mountinfo file; false for a line that is not one.
-    static bool ParseMountInfoLine(std::string_view line, MountEntry& entry);
-    // The type of the block device MAJ:MIN according to a sysfs tree.
+    // The type of the block device MAJ:MIN as the sysfs topology walk finds it.
     static DriveType TypeFromSysfs(const std::string& sysfsRoot, uint32_t major, uint32_t minor);
 
 private:
     std::vector<MountEntry> Volumes() const;
 
     std::string m_mountInfoPath;
-    std::string m_sysfsRoot;
+    std::shared_ptr<const BlockDeviceEnvironment> m_environment;
     // Open for the change notice only; invalid when the file is not procfs.
     UniqueFd m_notice;
     std::mutex m_mutex;

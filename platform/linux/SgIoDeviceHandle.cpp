@@ -9,9 +9,8 @@
 
 namespace kfw {
 
-SgIoDeviceHandle::SgIoDeviceHandle(int fd, std::optional<uint32_t> diskNumber, std::string mountPoint,
-                                   EjectBlockers blockers)
-    : m_fd(fd), m_diskNumber(diskNumber), m_mountPoint(std::move(mountPoint)), m_blockers(std::move(blockers)) {}
+SgIoDeviceHandle::SgIoDeviceHandle(int fd, std::optional<uint32_t> diskNumber)
+    : m_fd(fd), m_diskNumber(diskNumber) {}
 
 SgIoDeviceHandle::~SgIoDeviceHandle() {
     if (m_fd >= 0) ::close(m_fd);
@@ -36,17 +35,5 @@ ScsiOutcome SgIoDeviceHandle::Send(const ScsiRequest& request) {
 }
 
 std::optional<uint32_t> SgIoDeviceHandle::GetDiskNumber() { return m_diskNumber; }
-
-bool SgIoDeviceHandle::LockVolume() {
-    if (m_mountPoint.empty()) return false;
-    m_locked = !m_blockers.IsBusy(m_mountPoint);
-    return m_locked;
-}
-
-bool SgIoDeviceHandle::UnlockVolume() {
-    const bool wasLocked = m_locked;
-    m_locked = false;
-    return wasLocked;
-}
 
 } // namespace kfw

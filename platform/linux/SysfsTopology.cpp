@@ -44,14 +44,14 @@ std::optional<std::string> DevNameFromUevent(const fs::path& dir) {
     return std::nullopt;
 }
 
+// The USB device is the directory with idVendor; its interfaces have none.
 std::optional<SysfsUsbDevice> ReadUsbDevice(const fs::path& dir) {
     auto vendor = ReadAttribute(dir / "idVendor");
-    auto product = ReadAttribute(dir / "idProduct");
-    if (!vendor || !product) return std::nullopt;
+    if (!vendor) return std::nullopt;
     SysfsUsbDevice usb;
     usb.sysPath = dir.string();
     usb.vendorId = ParseNumber<uint16_t>(*vendor, 16).value_or(0);
-    usb.productId = ParseNumber<uint16_t>(*product, 16).value_or(0);
+    usb.productId = ParseNumber<uint16_t>(ReadAttribute(dir / "idProduct").value_or(""), 16).value_or(0);
     usb.serial = ReadAttribute(dir / "serial").value_or("");
     usb.busNumber = ParseNumber<uint32_t>(ReadAttribute(dir / "busnum").value_or(""), 10).value_or(0);
     usb.deviceNumber = ParseNumber<uint32_t>(ReadAttribute(dir / "devnum").value_or(""), 10).value_or(0);
@@ -81,6 +81,11 @@ std::optional<uint32_t> SysfsTopology::DiskNumberFor(const ScsiAddress& address)
     if (address.channel != 0 || address.target != 0 || address.lun >= 16) return std::nullopt;
     if (address.host > (UINT32_MAX - 15) / 16) return std::nullopt;
     return address.host * 16 + address.lun;
+}
+
+bool SysfsTopology::ListsBlockDevices() const {
+    std::error_code ec;
+    return fs::is_directory(fs::path(m_sysfsRoot) / "dev" / "block", ec);
 }
 
 std::optional<SysfsDisk> SysfsTopology::Describe(uint32_t major, uint32_t minor) const {

@@ -38,12 +38,20 @@ struct SysfsDisk {
 };
 
 // Walks sysfs from a block device number to its disk, its SCSI generic node
-// and the USB device above it. Both roots can point at a fake tree.
+// and the USB device above it: the one road from a drive to its hardware,
+// taken alike for the drive type, the SCSI handle, the disk number, the USB
+// identity and the ejection. Both roots can point at a fake tree.
 class SysfsTopology {
 public:
     explicit SysfsTopology(std::string sysfsRoot = "/sys", std::string devRoot = "/dev");
 
+    // Nullopt when sysfs does not know the device.
     std::optional<SysfsDisk> Describe(uint32_t major, uint32_t minor) const;
+
+    // Whether this sysfs lists block devices at all: only then does a device
+    // it does not know count as gone (a tree without dev/block, none mounted
+    // or a test's, knows nothing either way).
+    bool ListsBlockDevices() const;
 
     // host x 16 + LUN for disks on channel 0, target 0 with a LUN below 16:
     // usb-storage and uas give every plugged device its own host and address

@@ -21,8 +21,7 @@ std::map<char, std::string> VolumeLetterTracker::Snapshot() const
     std::map<char, std::string> snapshot;
     for (const LinuxDrive& drive : m_lister()) {
         // The same letter on another mount point or device is another volume.
-        snapshot[drive.letter] = drive.mountPoint + '\n' + std::to_string(drive.major) + ':' +
-                                 std::to_string(drive.minor) + '\n' + drive.simEntry;
+        snapshot[drive.letter] = drive.mountPoint + '\n' + (drive.backend ? drive.backend->Identity() : "");
     }
     return snapshot;
 }

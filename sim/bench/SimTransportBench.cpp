@@ -5,9 +5,9 @@
 #include "platform/linux/LinuxClock.h"
 #include "platform/linux/LinuxDeviceIo.h"
 #include "platform/linux/LinuxFileSystem.h"
-#include "platform/linux/SimDeviceIo.h"
-#include "platform/linux/SimDriveSource.h"
-#include "platform/linux/SimWire.h"
+#include "platform/sim/SimDeviceIo.h"
+#include "platform/sim/SimDriveSource.h"
+#include "platform/sim/wire/SimWire.h"
 #include "sim/EventLog.h"
 #include "sim/VirtualRecorder.h"
 
@@ -81,7 +81,7 @@ struct RunningRecorder {
 void BM_SimCommandRoundTrip(benchmark::State& state) {
     RunningRecorder sim;
     SimDriveSource source(sim.Dir(), geteuid());
-    auto handle = SimDeviceIo::OpenVolume(source.Drives().at(0));
+    auto handle = source.Drives().at(0).backend->OpenScsi();
     std::array<uint8_t, 256> buffer{};
     const ScsiRequest request = Inquiry(buffer.data());
     for (auto _ : state) benchmark::DoNotOptimize(handle->Send(request));
@@ -96,7 +96,7 @@ void BM_ScanOfEveryLetter(benchmark::State& state) {
     SimDriveSource source(sim.Dir(), geteuid());
     DriveTable table({&source});
     LinuxFileSystem files(table);
-    LinuxDeviceIo devices([&table](char letter) { return table.Find(letter); }, &SimDeviceIo::OpenVolume);
+    LinuxDeviceIo devices([&table](char letter) { return table.Find(letter); });
     std::array<uint8_t, 256> buffer{};
     int found = 0;
     for (auto _ : state) {

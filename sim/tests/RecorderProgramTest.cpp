@@ -1,5 +1,5 @@
-#include "platform/linux/SimDeviceIo.h"
-#include "platform/linux/SimDriveSource.h"
+#include "platform/sim/SimDeviceIo.h"
+#include "platform/sim/SimDriveSource.h"
 #include "sim/CommandLine.h"
 
 #include <gmock/gmock.h>
@@ -104,7 +104,7 @@ TEST(RecorderProgramTest, RunsUntilSigtermThenWithdrawsItsVolumes) {
     SimDriveSource source(dir, geteuid());
     const auto drives = source.Drives();
     ASSERT_EQ(drives.size(), 2u);
-    auto handle = SimDeviceIo::OpenVolume(drives[0]);
+    auto handle = drives[0].backend->OpenScsi();
     ASSERT_NE(handle, nullptr);
     std::array<uint8_t, 256> data{};
     ScsiRequest inquiry;

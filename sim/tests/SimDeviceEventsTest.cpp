@@ -1,7 +1,7 @@
 // The real virtual recorder, run in-process, seen by the updater's device
 // notifier: its USB device and volumes come and go with restarts and its end.
 #include "platform/console/ConsoleEventLoop.h"
-#include "platform/linux/SimDeviceNotifier.h"
+#include "platform/sim/SimDeviceNotifier.h"
 #include "platform/linux/tests/DeviceNoticeTestSupport.h"
 #include "sim/tests/SimFixture.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/linux/SimDeviceIo.h"
-#include "platform/linux/SimDriveSource.h"
+#include "platform/sim/SimDeviceIo.h"
+#include "platform/sim/SimDriveSource.h"
 #include "sim/EventLog.h"
 #include "sim/VirtualRecorder.h"
 #include "sim/tests/TestClock.h"
@@ -53,7 +53,7 @@ protected:
     bool Listed(char letter) { return Drive(letter).has_value(); }
     std::unique_ptr<IDeviceHandle> Open(char letter) {
         const auto drive = Drive(letter);
-        return drive ? SimDeviceIo::OpenVolume(*drive) : nullptr;
+        return drive ? drive->backend->OpenScsi() : nullptr;
     }
 
     struct Sent {

@@ -1,6 +1,5 @@
 #include "platform/Win32Errors.h"
 #include "platform/linux/LinuxNamedMutexFactory.h"
-#include "platform/linux/SimUsb.h"
 #include "sim/tests/SimFixture.h"
 
 #include <gmock/gmock.h>
@@ -336,7 +335,7 @@ TEST_F(VirtualRecorderTest, EjectOfProductIdAndDeviceIdRecorders) {
         config.newVersion = "2.00";
         VirtualRecorder& recorder = Start(config);
         WriteFile(Drive('E')->mountPoint + "/System/Update/FW.bin", "abc");
-        ASSERT_TRUE(SimUsb::Eject(*Drive('E')));
+        ASSERT_TRUE(Drive('E')->backend->Eject());
         EXPECT_FALSE(Listed('E'));
         EXPECT_FALSE(fs::exists(recorder.UsbEntry()));
         m_clock.Advance(config.reconnectMs);
@@ -355,15 +354,15 @@ TEST_F(VirtualRecorderTest, BusyVolumeRefusesLocksAndEjectsForAWhile) {
     config.busyMs = 3000;
     VirtualRecorder& recorder = Start(config);
     const LinuxDrive drive = *Drive('E');
-    auto handle = Open('E');
+    auto handle = drive.backend->OpenVolume();
     ASSERT_NE(handle, nullptr);
-    EXPECT_FALSE(handle->LockVolume());
-    EXPECT_FALSE(SimUsb::Eject(drive));
+    EXPECT_FALSE(handle->Lock());
+    EXPECT_FALSE(drive.backend->Eject());
     EXPECT_TRUE(Listed('E'));
     m_clock.Advance(3000);
     recorder.WaitIdle();
-    EXPECT_TRUE(handle->LockVolume());
-    EXPECT_TRUE(handle->UnlockVolume());
+    EXPECT_TRUE(handle->Lock());
+    EXPECT_TRUE(handle->Unlock());
 }
 
 TEST_F(VirtualRecorderTest, BusyFromTheFirstLockAndRefusedEjection) {
@@ -373,22 +372,22 @@ TEST_F(VirtualRecorderTest, BusyFromTheFirstLockAndRefusedEjection) {
     config.refuseEject = true;
     VirtualRecorder& recorder = Start(config);
     const LinuxDrive drive = *Drive('E');
-    auto handle = Open('E');
+    auto handle = drive.backend->OpenVolume();
     ASSERT_NE(handle, nullptr);
     // However long after the start, the first lock starts the busy time.
     m_clock.Advance(5000);
     recorder.WaitIdle();
-    EXPECT_FALSE(handle->LockVolume());
+    EXPECT_FALSE(handle->Lock());
     m_clock.Advance(2999);
-    EXPECT_FALSE(handle->LockVolume());
+    EXPECT_FALSE(handle->Lock());
     m_clock.Advance(1);
     recorder.WaitIdle();
-    EXPECT_TRUE(handle->LockVolume());
-    EXPECT_TRUE(handle->UnlockVolume());
+    EXPECT_TRUE(handle->Lock());
+    EXPECT_TRUE(handle->Unlock());
     // Free, but the ejection is still refused and the volume stays.
-    EXPECT_FALSE(SimUsb::Eject(drive));
+    EXPECT_FALSE(drive.backend->Eject());
     EXPECT_TRUE(Listed('E'));
-    EXPECT_TRUE(handle->LockVolume()); // the busy time does not start again
+    EXPECT_TRUE(handle->Lock()); // the busy time does not start again
 }
 
 TEST_F(VirtualRecorderTest, HoldsTheInteropMutexForAWhile) {

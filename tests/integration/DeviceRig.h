@@ -8,8 +8,8 @@
 #include "platform/linux/LinuxFileSystem.h"
 #include "platform/linux/LinuxNamedMutexFactory.h"
 #include "platform/linux/MountTableDriveSource.h"
-#include "platform/linux/SimDeviceIo.h"
-#include "platform/linux/SimDriveSource.h"
+#include "platform/sim/SimDeviceIo.h"
+#include "platform/sim/SimDriveSource.h"
 #include "sim/EventLog.h"
 #include "sim/VirtualRecorder.h"
 
@@ -46,7 +46,7 @@ public:
     UpdaterPorts(std::vector<IDriveSource*> simSources, const std::string& lockDirectory, IClock& clock)
         : m_drives(WithMounts(std::move(simSources), m_mounts)),
           m_files(m_drives),
-          m_devices([this](char letter) { return m_drives.Find(letter); }, &SimDeviceIo::OpenVolume),
+          m_devices([this](char letter) { return m_drives.Find(letter); }),
           m_mutexes(lockDirectory) {
         m_platform.clock = &clock;
         m_platform.mutexes = &m_mutexes;

@@ -9,7 +9,6 @@
 #include "platform/fake/FakeResources.h"
 #include "platform/fake/RecordingMessageBox.h"
 #include "platform/linux/LinuxVolumeControl.h"
-#include "platform/linux/SimUsb.h"
 #include "sim/Sha256.h"
 #include "update/CUpdateFirmwarePID.h"
 
@@ -65,8 +64,7 @@ protected:
     Outcome Run() {
         auto clock = ScaledClock(0.0);
         UpdaterPorts& ports = Ports(*clock);
-        LinuxVolumeControl volumes([&ports](char letter) { return ports.Drives().Find(letter); },
-                                   &SimDeviceIo::OpenVolume, &SimUsb::Eject);
+        LinuxVolumeControl volumes([&ports](char letter) { return ports.Drives().Find(letter); });
         RecordingMessageBox messages;
         FakeResources resources;
         Platform platform = ports.Get();

@@ -2,6 +2,7 @@
 // delivered through a real console loop.
 #include "platform/console/ConsoleEventLoop.h"
 #include "platform/linux/LinuxDeviceNotifier.h"
+#include "platform/linux/MountTable.h"
 #include "platform/linux/MountTableDriveSource.h"
 #include "platform/linux/VolumeLetterTracker.h"
 #include "platform/linux/tests/DeviceNoticeTestSupport.h"
@@ -27,14 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::Collect;
 
-LinuxDrive Volume(char letter, const std::string& mountPoint, uint32_t minor = 1)
+LinuxDrive Volume(char letter, const std::string& mountPoint, uint32_t minor = 1, uint32_t major = 8)
 {
-    LinuxDrive drive;
-    drive.letter = letter;
-    drive.mountPoint = mountPoint;
-    drive.major = 8;
-    drive.minor = minor;
-    return drive;
+    return test::BlockDrive(letter, mountPoint, major, minor);
 }
 
 TEST(VolumeLetterTracker, ReportsArrivalsAndRemovalsWithTheLettersTheyHad)
@@ -79,16 +75,11 @@ TEST(VolumeLetterTracker, PostsRemovalBeforeArrival)
 std::vector<LinuxDrive> LetterMounts(const std::string& base)
 {
     std::vector<LinuxDrive> drives;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        MountTableDriveSource::MountEntry entry;
-        if (!MountTableDriveSource::ParseMountInfoLine(line, entry) || entry.fsType != "tmpfs")
+    for (const MountEntry& entry : MountTable::Read("/proc/self/mountinfo")) {
+        if (entry.fsType != "tmpfs")
             continue;
         if (entry.mountPoint.size() == base.size() + 2 && entry.mountPoint.rfind(base + "/", 0) == 0) {
-            LinuxDrive drive = Volume(entry.mountPoint.back(), entry.mountPoint, entry.minor);
-            drive.major = entry.major;
-            drives.push_back(drive);
+            drives.push_back(Volume(entry.mountPoint.back(), entry.mountPoint, entry.minor, entry.major));
         }
     }
     return drives;

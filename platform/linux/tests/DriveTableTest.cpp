@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 
 namespace kfw {
@@ -27,14 +28,24 @@ TEST(DriveTable, FirstSourceToClaimALetterWinsAndCIsAlwaysRoot)
     ASSERT_TRUE(table.Find('E'));
     EXPECT_EQ(table.Find('E')->mountPoint, "/media/a");
     EXPECT_EQ(table.Find('C')->mountPoint, "/");
-    EXPECT_EQ(table.Find('c')->backing, LinuxDrive::Backing::RootFilesystem);
+    EXPECT_EQ(table.Find('c')->backend, nullptr); // nothing to send commands to
     EXPECT_EQ(table.Find('F')->type, DriveType::Fixed);
     EXPECT_EQ(table.Find('G')->mountPoint, "/media/lower");
     EXPECT_FALSE(table.Find('B'));
+    // Each source's share: what it claimed and won.
+    const auto letters = [&table](const IDriveSource& source) {
+        std::string won;
+        for (const LinuxDrive& drive : table.DrivesOf(source)) won += drive.letter;
+        return won;
+    };
+    EXPECT_EQ(letters(first), "E");
+    EXPECT_EQ(letters(second), "FG");
 
     // A source that stops reporting a drive takes its letter with it.
     first.Remove('E');
     EXPECT_EQ(table.Find('E')->mountPoint, "/media/b");
+    EXPECT_EQ(letters(first), "");
+    EXPECT_EQ(letters(second), "EFG");
 
     EXPECT_EQ(table.ToUnixPath("E:\\System\\Update\\"), "/media/b/System/Update");
     EXPECT_EQ(table.ToUnixPath("C:\\tmp\\kestrel-fwup-0\\x.ini"), "/tmp/kestrel-fwup-0/x.ini");

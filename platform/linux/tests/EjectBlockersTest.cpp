@@ -46,10 +46,5 @@ TEST(EjectBlockers, TheAskingProcessDoesNotCount) {
     EXPECT_TRUE(EjectBlockers(kProc, 0).IsBusy("/media/user/REC A"));
 }
 
-TEST(EjectBlockers, UnescapesOctalSequencesOnly) {
-    EXPECT_EQ(EjectBlockers::UnescapeMountPath("/a\\040b\\011c\\134d\\012"), "/a b\tc\\d\n");
-    EXPECT_EQ(EjectBlockers::UnescapeMountPath("/a\\09x\\"), "/a\\09x\\");
-}
-
 } // namespace
 } // namespace kfw

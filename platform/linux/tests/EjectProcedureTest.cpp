@@ -1,5 +1,6 @@
 #include "platform/linux/EjectProcedure.h"
 #include "platform/linux/LinuxVolumeControl.h"
+#include "platform/linux/tests/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -49,19 +50,13 @@ struct FakeSystem {
     }
 };
 
-LinuxDrive Recorder() {
-    LinuxDrive drive;
-    drive.letter = 'E';
-    drive.mountPoint = "/media/user/REC A";
-    drive.type = DriveType::Removable;
-    drive.major = 8;
-    drive.minor = 17;
-    return drive;
-}
+// The recorder's first volume in the fixture: /media/user/REC A on 8:17.
+constexpr uint32_t kRecMajor = 8;
+constexpr uint32_t kRecMinor = 17;
 
 TEST(EjectProcedure, UnmountsEveryVolumeOfTheDeviceThenRemovesIt) {
     FakeSystem system;
-    EXPECT_TRUE(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(Recorder()));
+    EXPECT_TRUE(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(kRecMajor, kRecMinor));
     // The card LUN of the same recorder goes too; the USB stick stays.
     const std::vector<std::string> expected = {
         "sync /media/user/REC A", "umount /media/user/REC A", "sync /media/user/CARD", "umount /media/user/CARD",
@@ -73,7 +68,7 @@ TEST(EjectProcedure, UnmountsEveryVolumeOfTheDeviceThenRemovesIt) {
 TEST(EjectProcedure, TheDiskManagerUnmountsAndPowersOffWhenItRuns) {
     FakeSystem system;
     system.serviceRuns = true;
-    EXPECT_TRUE(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(Recorder()));
+    EXPECT_TRUE(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(kRecMajor, kRecMinor));
     // Its unmount is asked for each block device; nothing goes through sysfs.
     const std::vector<std::string> expected = {
         "sync /media/user/REC A", "service umount sdb1", "sync /media/user/CARD", "service umount sdc",
@@ -109,7 +104,7 @@ TEST(EjectProcedure, OutcomeTable) {
         system.serviceUnmounts = c.serviceUnmounts;
         system.servicePowersOff = c.servicePowersOff;
         system.removeError = c.removeError;
-        EXPECT_EQ(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(Recorder()), c.expected)
+        EXPECT_EQ(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(kRecMajor, kRecMinor), c.expected)
             << c.label;
         ASSERT_FALSE(system.calls.empty()) << c.label;
         EXPECT_EQ(system.calls.back(), c.lastCall) << c.label;
@@ -118,45 +113,39 @@ TEST(EjectProcedure, OutcomeTable) {
 
 TEST(EjectProcedure, DiskOffUsbIsLeftAlone) {
     FakeSystem system;
-    LinuxDrive internal = Recorder();
-    internal.major = 8;
-    internal.minor = 1;
-    EXPECT_FALSE(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(internal));
+    // 8:1 is the internal disk: no USB device above it.
+    EXPECT_FALSE(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(8, 1));
     EXPECT_TRUE(system.calls.empty());
 }
 
-TEST(LinuxVolumeControl, EjectRoutesByDriveKind) {
+TEST(LinuxVolumeControl, EjectGoesToTheDrivesBackend) {
     FakeSystem system;
+    BlockDeviceEnvironment environment;
+    environment.sysfsRoot = kHw + "/sys";
+    environment.procRoot = kHw + "/proc";
+    environment.eject = system.Operations();
+    const auto fixture = std::make_shared<const BlockDeviceEnvironment>(std::move(environment));
+    auto other = std::make_shared<test::StubBackend>();
+    other->ejectAccepted = false;
     std::map<char, LinuxDrive> drives;
-    drives['E'] = Recorder();
-    LinuxDrive fixed = Recorder();
-    fixed.type = DriveType::Fixed;
-    drives['D'] = fixed;
-    LinuxDrive sim;
-    sim.type = DriveType::Removable;
-    sim.backing = LinuxDrive::Backing::SimVolume;
-    drives['S'] = sim;
-    std::vector<char> simEjected;
-    LinuxVolumeControl identity(
-        [&](char letter) -> std::optional<LinuxDrive> {
-            auto it = drives.find(letter);
-            if (it == drives.end()) return std::nullopt;
-            return it->second;
-        },
-        nullptr,
-        [&](const LinuxDrive&) {
-            simEjected.push_back('S');
-            return false;
-        },
-        EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc"));
+    drives['E'] = test::BlockDrive('E', "/media/user/REC A", kRecMajor, kRecMinor, fixture);
+    drives['D'] = test::BlockDrive('D', "/media/user/REC A", kRecMajor, kRecMinor, fixture, DriveType::Fixed);
+    drives['S'] = test::StubDrive('S', other);
+    drives['C'] = LinuxDrive{'C', "/", DriveType::Removable, nullptr};
+    LinuxVolumeControl volumes([&](char letter) -> std::optional<LinuxDrive> {
+        auto it = drives.find(letter);
+        if (it == drives.end()) return std::nullopt;
+        return it->second;
+    });
 
-    EXPECT_TRUE(identity.Eject("D:"));  // fixed: nothing to do
-    EXPECT_TRUE(identity.Eject("Q:"));  // gone: nothing to do
+    EXPECT_TRUE(volumes.Eject("D:"));  // fixed: nothing to do
+    EXPECT_TRUE(volumes.Eject("Q:"));  // gone: nothing to do
+    EXPECT_TRUE(volumes.Eject("C:"));  // no backend: nothing to remove
     EXPECT_TRUE(system.calls.empty());
-    EXPECT_FALSE(identity.Eject("S:")); // the virtual recorder answers for itself
-    EXPECT_EQ(simEjected.size(), 1u);
+    EXPECT_FALSE(volumes.Eject("S:")); // the other backend answers for itself
+    EXPECT_EQ(other->calls, (std::vector<std::string>{"eject"}));
     EXPECT_TRUE(system.calls.empty());
-    EXPECT_TRUE(identity.Eject("e:"));
+    EXPECT_TRUE(volumes.Eject("e:"));
     EXPECT_EQ(system.calls.back(), "remove /usb1/1-2");
 }
 

@@ -35,11 +35,18 @@ protected:
         m_source.Add('U', m_uRoot, DriveType::Fixed);
     }
 
+    // Block-device backends that look at the test's own sysfs tree.
+    std::shared_ptr<const BlockDeviceEnvironment> FakeSysfs()
+    {
+        BlockDeviceEnvironment environment;
+        environment.sysfsRoot = m_temp / "sys";
+        return std::make_shared<const BlockDeviceEnvironment>(std::move(environment));
+    }
+
     std::unique_ptr<LinuxFileSystem> MakeFileSystem(size_t chunk = 1u << 20)
     {
         LinuxFileSystemOptions options;
         options.tempBase = m_temp.Path();
-        options.sysfsRoot = m_temp / "sys";
         options.copyChunkSize = chunk;
         return std::make_unique<LinuxFileSystem>(m_table, options);
     }
@@ -278,13 +285,7 @@ TEST_F(LinuxFileSystemTest, VolumeWhoseMediumIsGoneIsNotReady)
     // A recorder in update mode drops its medium; the mount stays, the
     // block device's size falls to 0.
     std::filesystem::create_directories(m_temp / "sys/dev/block/8:17");
-    LinuxDrive drive;
-    drive.letter = 'R';
-    drive.mountPoint = m_tRoot;
-    drive.backing = LinuxDrive::Backing::BlockDevice;
-    drive.major = 8;
-    drive.minor = 17;
-    m_source.Add(drive);
+    m_source.Add(test::BlockDrive('R', m_tRoot, 8, 17, FakeSysfs(), DriveType::Fixed));
     auto files = MakeFileSystem();
 
     WriteText(m_temp / "sys/dev/block/8:17/size", "7864320\n");
@@ -302,14 +303,7 @@ TEST_F(LinuxFileSystemTest, MountWhoseDeviceVanishedIsNotReadyForAnything)
     const std::string device = m_temp / "sys/dev/block/8:17";
     std::filesystem::create_directories(device);
     WriteText(device + "/size", "7864320\n");
-    LinuxDrive drive;
-    drive.letter = 'R';
-    drive.mountPoint = m_tRoot;
-    drive.type = DriveType::Removable;
-    drive.backing = LinuxDrive::Backing::BlockDevice;
-    drive.major = 8;
-    drive.minor = 17;
-    m_source.Add(drive);
+    m_source.Add(test::BlockDrive('R', m_tRoot, 8, 17, FakeSysfs()));
     auto files = MakeFileSystem();
     ASSERT_TRUE(WriteFile(*files, "C:" + m_temp.Path() + "/source.bin", "payload"));
     ASSERT_TRUE(files->CreateDirectory("R:\\System"));
@@ -417,7 +411,6 @@ protected:
     {
         LinuxFileSystemOptions options;
         options.tempBase = m_temp.Path();
-        options.sysfsRoot = m_temp / "sys";
         options.useOpenat2 = GetParam();
         return std::make_unique<LinuxFileSystem>(m_table, options);
     }

@@ -1,10 +1,14 @@
 // The lock test on real mount points (a folder stands in for one; the real
-// /proc is read) and the routes for the virtual recorder's volumes.
+// /proc is read, or a fixture of it) and the route to other backends.
 #include "platform/linux/LinuxVolumeControl.h"
+
+#include "platform/linux/BlockVolumeHandle.h"
+#include "platform/linux/tests/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -16,17 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A device handle of the virtual recorder that answers locks as told.
-class ScriptedHandle : public IDeviceHandle {
+// A volume of another backend that answers locks as told.
+class ScriptedVolume : public IVolumeHandle {
 public:
-    ScriptedHandle(bool lockAnswer, std::vector<std::string>& log) : m_lockAnswer(lockAnswer), m_log(log) {}
-    ScsiOutcome Send(const ScsiRequest&) override { return {}; }
-    std::optional<uint32_t> GetDiskNumber() override { return std::nullopt; }
-    bool LockVolume() override {
+    ScriptedVolume(bool lockAnswer, std::vector<std::string>& log) : m_lockAnswer(lockAnswer), m_log(log) {}
+    bool Lock() override {
         m_log.push_back("lock");
         return m_lockAnswer;
     }
-    bool UnlockVolume() override {
+    bool Unlock() override {
         m_log.push_back("unlock");
         return true;
     }
@@ -42,20 +44,6 @@ protected:
         char pattern[] = "/tmp/kfw-volume-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_mount = pattern;
-        LinuxDrive drive;
-        drive.letter = 'E';
-        drive.mountPoint = m_mount;
-        drive.type = DriveType::Removable;
-        drive.backing = LinuxDrive::Backing::BlockDevice;
-        m_drives['E'] = drive;
-        LinuxDrive sim = drive;
-        sim.letter = 'S';
-        sim.backing = LinuxDrive::Backing::SimVolume;
-        m_drives['S'] = sim;
-        LinuxDrive root = drive;
-        root.letter = 'C';
-        root.backing = LinuxDrive::Backing::RootFilesystem;
-        m_drives['C'] = root;
     }
     void TearDown() override {
         if (m_child > 0) {
@@ -65,19 +53,24 @@ protected:
         fs::remove_all(m_mount);
     }
 
-    LinuxVolumeControl Control(bool canRelease, bool simLocks = true) {
-        LinuxVolumeControl::LockTest test;
-        test.canRelease = [canRelease] { return canRelease; };
-        return LinuxVolumeControl(
-            [this](char letter) -> std::optional<LinuxDrive> {
-                auto it = m_drives.find(letter);
-                if (it == m_drives.end()) return std::nullopt;
-                return it->second;
-            },
-            [this, simLocks](const LinuxDrive&) -> std::unique_ptr<IDeviceHandle> {
-                return std::make_unique<ScriptedHandle>(simLocks, m_simLog);
-            },
-            nullptr, EjectProcedure(EjectOperations{}), test);
+    // E: a mounted block device (a folder stands in), S: a volume of another
+    // backend that answers locks with `otherLocks`, C: the system's root.
+    LinuxVolumeControl Control(bool canRelease, bool otherLocks = true) {
+        BlockDeviceEnvironment environment;
+        environment.canRelease = [canRelease] { return canRelease; };
+        m_drives['E'] = test::BlockDrive('E', m_mount, 0, 0,
+                                         std::make_shared<const BlockDeviceEnvironment>(std::move(environment)));
+        auto other = std::make_shared<test::StubBackend>();
+        other->openVolume = [this, otherLocks]() -> std::unique_ptr<IVolumeHandle> {
+            return std::make_unique<ScriptedVolume>(otherLocks, m_otherLog);
+        };
+        m_drives['S'] = test::StubDrive('S', other);
+        m_drives['C'] = LinuxDrive{'C', "/", DriveType::Fixed, nullptr};
+        return LinuxVolumeControl([this](char letter) -> std::optional<LinuxDrive> {
+            auto it = m_drives.find(letter);
+            if (it == m_drives.end()) return std::nullopt;
+            return it->second;
+        });
     }
 
     // Another process that works in `folder` until the test ends.
@@ -99,7 +92,7 @@ protected:
 
     std::string m_mount;
     std::map<char, LinuxDrive> m_drives;
-    std::vector<std::string> m_simLog;
+    std::vector<std::string> m_otherLog;
     pid_t m_child = -1;
 };
 
@@ -140,10 +133,31 @@ TEST_F(VolumeLock, OpensOnlyWhatExists) {
     EXPECT_EQ(control.Open("E:"), nullptr); // mount point gone
 }
 
-TEST_F(VolumeLock, TheVirtualRecorderAnswersForItsVolumes) {
+TEST_F(VolumeLock, OtherBackendsAnswerForTheirVolumes) {
     EXPECT_TRUE(Control(false, true).Open("S:")->Lock());
     EXPECT_FALSE(Control(true, false).Open("S:")->Lock());
-    EXPECT_EQ(m_simLog, (std::vector<std::string>{"lock", "lock"}));
+    EXPECT_EQ(m_otherLog, (std::vector<std::string>{"lock", "lock"}));
+}
+
+// The holders of the volumes in the fixture's process table: "REC A" is held
+// by a process, "REC" by nobody.
+TEST(BlockVolumeHandle, LockIsRefusedWhileAnythingHoldsTheVolume) {
+    const std::string proc = std::string(KFW_TEST_FIXTURES) + "/hw/proc";
+    const auto handleOn = [&proc](const std::string& mountPoint, bool canRelease = true) {
+        return BlockVolumeHandle(::open("/dev/null", O_RDONLY | O_CLOEXEC), mountPoint, proc,
+                                 [canRelease] { return canRelease; });
+    };
+    auto busy = handleOn("/media/user/REC A");
+    EXPECT_FALSE(busy.Lock());
+    EXPECT_FALSE(busy.Unlock());
+
+    auto idle = handleOn("/media/user/REC");
+    EXPECT_TRUE(idle.Lock());
+    EXPECT_TRUE(idle.Unlock());
+    EXPECT_FALSE(idle.Unlock()); // only what was locked can be unlocked
+
+    EXPECT_FALSE(handleOn("/media/user/REC", false).Lock()); // nobody may release it
+    EXPECT_FALSE(handleOn("").Lock());
 }
 
 } // namespace

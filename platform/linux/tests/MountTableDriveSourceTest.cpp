@@ -1,5 +1,7 @@
 #include "platform/linux/MountTableDriveSource.h"
 
+#include "platform/linux/BlockDeviceBackend.h"
+
 #include "PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -44,10 +46,11 @@ TEST(MountTableDriveSource, VolumesOfBlockDevicesGetLettersInMountPointOrder)
     };
     EXPECT_EQ(Letters(source), expected);
     for (const LinuxDrive& drive : drives) {
-        EXPECT_EQ(drive.backing, LinuxDrive::Backing::BlockDevice);
+        const auto* block = dynamic_cast<const BlockDeviceBackend*>(drive.backend.get());
+        ASSERT_NE(block, nullptr) << drive.letter;
         if (drive.letter == 'G') {
-            EXPECT_EQ(drive.major, 8u);
-            EXPECT_EQ(drive.minor, 17u);
+            EXPECT_EQ(block->Major(), 8u);
+            EXPECT_EQ(block->Minor(), 17u);
         }
     }
 }
@@ -102,25 +105,6 @@ TEST(MountTableDriveSource, RunsOutOfLettersQuietly)
     ASSERT_EQ(drives.size(), 23u); // D: to Z:
     EXPECT_EQ(drives.back().letter, 'Z');
     EXPECT_EQ(drives.back().mountPoint, "/media/v22");
-}
-
-TEST(MountTableDriveSource, ParsesMountInfoLines)
-{
-    MountTableDriveSource::MountEntry entry;
-    ASSERT_TRUE(MountTableDriveSource::ParseMountInfoLine(
-        "36 35 98:0 /mnt1 /mnt/a\\040b\\134c rw,noatime master:1 shared:2 - ext3 /dev/root rw,errors=continue", entry));
-    EXPECT_EQ(entry.major, 98u);
-    EXPECT_EQ(entry.minor, 0u);
-    EXPECT_EQ(entry.root, "/mnt1");
-    EXPECT_EQ(entry.mountPoint, "/mnt/a b\\c");
-    EXPECT_EQ(entry.fsType, "ext3");
-    EXPECT_EQ(entry.source, "/dev/root");
-
-    const char* broken[] = {"", "36 35 98:0 / /mnt rw", "36 35 x:0 / /mnt rw - ext3 /dev/root rw",
-                            "36 35 98:0 / /mnt rw - ext3", "36 35 98:0 / relative rw - ext3 /dev/x rw"};
-    for (const char* line : broken) {
-        EXPECT_FALSE(MountTableDriveSource::ParseMountInfoLine(line, entry)) << line;
-    }
 }
 
 TEST(MountTableDriveSource, MissingMountTableGivesNoDrives)

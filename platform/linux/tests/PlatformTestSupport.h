@@ -1,9 +1,12 @@
 #pragma once
+#include "platform/linux/BlockDeviceBackend.h"
 #include "platform/linux/LinuxDrive.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +46,76 @@ inline std::string ReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A backend that answers what the test sets and notes what it was asked
+// ("scsi", "volume", "usb", "disk", "eject").
+class StubBackend : public DriveBackend {
+public:
+    std::string identity = "stub";
+    UsbIds usb;
+    std::optional<uint32_t> diskNumber;
+    std::function<std::unique_ptr<IDeviceHandle>()> openScsi;
+    std::function<std::unique_ptr<IVolumeHandle>()> openVolume;
+    bool ejectAccepted = true;
+    bool gone = false;
+    bool medium = true;
+    mutable std::vector<std::string> calls;
+
+    std::string Identity() const override { return identity; }
+    std::unique_ptr<IDeviceHandle> OpenScsi() const override
+    {
+        calls.push_back("scsi");
+        return openScsi ? openScsi() : nullptr;
+    }
+    std::optional<uint32_t> DiskNumber() const override
+    {
+        calls.push_back("disk");
+        return diskNumber;
+    }
+    UsbIds Usb() const override
+    {
+        calls.push_back("usb");
+        return usb;
+    }
+    std::unique_ptr<IVolumeHandle> OpenVolume() const override
+    {
+        calls.push_back("volume");
+        return openVolume ? openVolume() : nullptr;
+    }
+    bool Eject() const override
+    {
+        calls.push_back("eject");
+        return ejectAccepted;
+    }
+    bool DeviceGone() const override { return gone; }
+    bool MediumPresent() const override { return medium; }
+};
+
+// A drive of a mounted block device MAJ:MIN whose backend looks where
+// `environment` says (this machine when null).
+inline LinuxDrive BlockDrive(char letter, const std::string& mountPoint, uint32_t major, uint32_t minor,
+                             std::shared_ptr<const BlockDeviceEnvironment> environment = nullptr,
+                             DriveType type = DriveType::Removable)
+{
+    LinuxDrive drive;
+    drive.letter = letter;
+    drive.mountPoint = mountPoint;
+    drive.type = type;
+    drive.backend = std::make_shared<BlockDeviceBackend>(major, minor, mountPoint, std::move(environment));
+    return drive;
+}
+
+// A drive whose backend is `backend`.
+inline LinuxDrive StubDrive(char letter, std::shared_ptr<const DriveBackend> backend,
+                            DriveType type = DriveType::Removable, const std::string& mountPoint = "/nonexistent")
+{
+    LinuxDrive drive;
+    drive.letter = letter;
+    drive.mountPoint = mountPoint;
+    drive.type = type;
+    drive.backend = std::move(backend);
+    return drive;
 }
 
 // Drives a test hands out, changeable while in use.

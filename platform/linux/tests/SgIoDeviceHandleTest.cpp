@@ -2,6 +2,7 @@
 #include "platform/linux/SgIoDeviceHandle.h"
 
 #include "platform/Win32Errors.h"
+#include "platform/linux/tests/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,28 +13,13 @@
 namespace kfw {
 namespace {
 
-const std::string kProc = std::string(KFW_TEST_FIXTURES) + "/hw/proc";
-
-SgIoDeviceHandle HandleOn(const std::string& mountPoint) {
+SgIoDeviceHandle HandleOn() {
     // /dev/null accepts the open but no SG_IO, like a node of the wrong kind.
-    return SgIoDeviceHandle(::open("/dev/null", O_RDWR | O_CLOEXEC), 97u, mountPoint, EjectBlockers(kProc));
-}
-
-TEST(SgIoDeviceHandle, LockIsRefusedWhileAnythingHoldsTheVolume) {
-    auto busy = HandleOn("/media/user/REC A");
-    EXPECT_FALSE(busy.LockVolume());
-    EXPECT_FALSE(busy.UnlockVolume());
-
-    auto idle = HandleOn("/media/user/REC");
-    EXPECT_TRUE(idle.LockVolume());
-    EXPECT_TRUE(idle.UnlockVolume());
-    EXPECT_FALSE(idle.UnlockVolume()); // only what was locked can be unlocked
-
-    EXPECT_FALSE(HandleOn("").LockVolume());
+    return SgIoDeviceHandle(::open("/dev/null", O_RDWR | O_CLOEXEC), 97u);
 }
 
 TEST(SgIoDeviceHandle, MalformedRequestsAndRefusedIoctlsAreOsErrors) {
-    auto handle = HandleOn("/media/user/REC");
+    auto handle = HandleOn();
     EXPECT_EQ(handle.GetDiskNumber(), 97u);
 
     ScsiRequest noBuffer;
@@ -68,34 +54,30 @@ class StubHandle : public IDeviceHandle {
 public:
     ScsiOutcome Send(const ScsiRequest&) override { return {}; }
     std::optional<uint32_t> GetDiskNumber() override { return 7; }
-    bool LockVolume() override { return true; }
-    bool UnlockVolume() override { return true; }
 };
 
-TEST(LinuxDeviceIo, VirtualVolumesGoToTheirOpenerAndTheSystemVolumeHasNoDevice) {
+TEST(LinuxDeviceIo, EachDriveOpensThroughItsBackendAndTheSystemVolumeHasNoDevice) {
+    auto answering = std::make_shared<test::StubBackend>();
+    answering->openScsi = [] { return std::make_unique<StubHandle>(); };
+    auto gone = std::make_shared<test::StubBackend>(); // the volume went away: nothing answers
     std::map<char, LinuxDrive> drives;
-    drives['C'].backing = LinuxDrive::Backing::RootFilesystem;
-    drives['S'].backing = LinuxDrive::Backing::SimVolume;
-    drives['S'].simEndpoint = "/run/sim/S.sock";
-    drives['T'].backing = LinuxDrive::Backing::SimVolume;
-    std::vector<std::string> opened;
-    LinuxDeviceIo io(
-        [&](char letter) -> std::optional<LinuxDrive> {
-            auto it = drives.find(letter);
-            if (it == drives.end()) return std::nullopt;
-            return it->second;
-        },
-        [&](const LinuxDrive& drive) -> std::unique_ptr<IDeviceHandle> {
-            opened.push_back(drive.simEndpoint);
-            if (drive.simEndpoint.empty()) return nullptr; // the volume went away
-            return std::make_unique<StubHandle>();
-        });
-    auto sim = io.Open("\\\\.\\s:");
-    ASSERT_NE(sim, nullptr);
-    EXPECT_EQ(sim->GetDiskNumber(), 7u);
+    drives['C'] = LinuxDrive{};
+    drives['S'] = test::StubDrive('S', answering);
+    drives['T'] = test::StubDrive('T', gone);
+    LinuxDeviceIo io([&](char letter) -> std::optional<LinuxDrive> {
+        auto it = drives.find(letter);
+        if (it == drives.end()) return std::nullopt;
+        return it->second;
+    });
+    auto handle = io.Open("\\\\.\\s:");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->GetDiskNumber(), 7u);
     EXPECT_EQ(io.Open("\\\\.\\T:"), nullptr);
     EXPECT_EQ(io.Open("\\\\.\\C:"), nullptr);
-    EXPECT_EQ(opened, (std::vector<std::string>{"/run/sim/S.sock", ""}));
+    EXPECT_EQ(io.Open("\\\\.\\Q:"), nullptr);
+    EXPECT_EQ(io.Open("S:"), nullptr);
+    EXPECT_EQ(answering->calls, (std::vector<std::string>{"scsi"}));
+    EXPECT_EQ(gone->calls, (std::vector<std::string>{"scsi"}));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "tests/kernel/recorder/UsbRecorder.h"
 
-#include "platform/linux/SimLayout.h"
+#include "platform/sim/wire/SimLayout.h"
 #include "sim/RecorderCommandSet.h"
 
 #include <fcntl.h>

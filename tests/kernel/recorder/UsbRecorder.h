@@ -1,6 +1,6 @@
 #pragma once
 #include "platform/IClock.h"
-#include "platform/linux/SimDeviceHandle.h"
+#include "platform/sim/SimDeviceHandle.h"
 #include "sim/EventLog.h"
 #include "sim/RecorderConfig.h"
 #include "sim/VirtualRecorder.h"

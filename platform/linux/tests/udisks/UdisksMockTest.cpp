@@ -31,12 +31,8 @@ TEST(UdisksRoute, EjectionUnmountsEveryVolumeThroughTheServiceThenPowersOff) {
         local.push_back("remove");
         return 0;
     };
-    LinuxDrive recorder;
-    recorder.letter = 'E';
-    recorder.type = DriveType::Removable;
-    recorder.major = 8;
-    recorder.minor = 17;
-    EXPECT_TRUE(EjectProcedure(ops, kHw + "/sys", kHw + "/proc").Run(recorder));
+    // The recorder's first volume, 8:17.
+    EXPECT_TRUE(EjectProcedure(ops, kHw + "/sys", kHw + "/proc").Run(8, 17));
     // Only the flushes happen here; unmount and power-off are the service's.
     EXPECT_EQ(local, (std::vector<std::string>{"sync /media/user/REC A", "sync /media/user/CARD"}));
 }
@@ -74,11 +70,7 @@ TEST(UdisksRoute, WithoutTheServiceTheRawRouteIsTaken) {
         calls.push_back("remove");
         return 0;
     };
-    LinuxDrive recorder;
-    recorder.type = DriveType::Removable;
-    recorder.major = 8;
-    recorder.minor = 17;
-    EXPECT_TRUE(EjectProcedure(ops, kHw + "/sys", kHw + "/proc").Run(recorder));
+    EXPECT_TRUE(EjectProcedure(ops, kHw + "/sys", kHw + "/proc").Run(8, 17));
     EXPECT_EQ(calls.back(), "remove");
     EXPECT_EQ(calls.size(), 5u);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);

@@ -4,6 +4,7 @@
 #include "platform/Win32Errors.h"
 #include "platform/linux/LinuxDeviceIo.h"
 #include "platform/linux/LinuxUsbIdentity.h"
+#include "platform/linux/tests/PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <umockdev.h>
@@ -216,15 +217,10 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
     return TRUE;
 }
 
-LinuxDrive BlockDrive(char letter, uint32_t major, uint32_t minor, DriveType type = DriveType::Removable) {
-    LinuxDrive drive;
-    drive.letter = letter;
-    drive.mountPoint = std::string("/media/test/") + letter;
-    drive.type = type;
-    drive.backing = LinuxDrive::Backing::BlockDevice;
-    drive.major = major;
-    drive.minor = minor;
-    return drive;
+LinuxDrive BlockDrive(char letter, uint32_t major, uint32_t minor,
+                      std::shared_ptr<const BlockDeviceEnvironment> environment,
+                      DriveType type = DriveType::Removable) {
+    return test::BlockDrive(letter, std::string("/media/test/") + letter, major, minor, std::move(environment), type);
 }
 
 class UmockdevRecorder : public ::testing::Test {
@@ -245,15 +241,18 @@ protected:
             ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed_, node, handler_, &error))
                 << (error ? error->message : "");
 
-        drives_['E'] = BlockDrive('E', 8, 17);  // LUN 0, first partition
-        drives_['F'] = BlockDrive('F', 8, 32);  // LUN 1, no partition table
-        drives_['G'] = BlockDrive('G', 8, 0);   // internal disk claiming to be removable
-        drives_['H'] = BlockDrive('H', 8, 17, DriveType::Fixed);
-        LinuxDrive sim;
-        sim.letter = 'S';
-        sim.type = DriveType::Removable;
-        sim.backing = LinuxDrive::Backing::SimVolume;
-        drives_['S'] = sim;
+        BlockDeviceEnvironment environment;
+        char* sys = umockdev_testbed_get_sys_dir(testbed_);
+        environment.sysfsRoot = sys;
+        g_free(sys);
+        const auto testbed = std::make_shared<const BlockDeviceEnvironment>(std::move(environment));
+        drives_['E'] = BlockDrive('E', 8, 17, testbed);  // LUN 0, first partition
+        drives_['F'] = BlockDrive('F', 8, 32, testbed);  // LUN 1, no partition table
+        drives_['G'] = BlockDrive('G', 8, 0, testbed);   // internal disk claiming to be removable
+        drives_['H'] = BlockDrive('H', 8, 17, testbed, DriveType::Fixed);
+        other_ = std::make_shared<test::StubBackend>(); // a backend that is no block device
+        other_->usb = UsbIds{0x2c7d, 0x0200};
+        drives_['S'] = test::StubDrive('S', other_);
     }
 
     void TearDown() override {
@@ -269,13 +268,7 @@ protected:
         };
     }
 
-    LinuxDeviceIo DeviceIo() {
-        char* sys = umockdev_testbed_get_sys_dir(testbed_);
-        LinuxSystemPaths paths;
-        paths.sysfsRoot = sys;
-        g_free(sys);
-        return LinuxDeviceIo(Lookup(), nullptr, paths);
-    }
+    LinuxDeviceIo DeviceIo() { return LinuxDeviceIo(Lookup()); }
 
     // The fake device answers on umockdev's side of a socket; the call is made
     // on a thread of its own while this one keeps the main context turning,
@@ -297,16 +290,11 @@ protected:
     UMockdevIoctlBase* handler_ = nullptr;
     FakeSgDevice device_;
     std::map<char, LinuxDrive> drives_;
+    std::shared_ptr<test::StubBackend> other_;
 };
 
 TEST_F(UmockdevRecorder, UsbIdentityComesFromTheUsbDeviceAboveEachLun) {
-    int simCalls = 0;
-    LinuxUsbIdentity identity(
-        Lookup(),
-        [&](const LinuxDrive& drive) {
-            ++simCalls;
-            return drive.letter == 'S' ? UsbIds{0x2c7d, 0x0200} : UsbIds{};
-        });
+    LinuxUsbIdentity identity(Lookup());
     struct Case {
         const char* drive;
         uint16_t vendorId, productId;
@@ -314,7 +302,7 @@ TEST_F(UmockdevRecorder, UsbIdentityComesFromTheUsbDeviceAboveEachLun) {
         {"E:", 0x2c7d, 0x0105}, {"f:", 0x2c7d, 0x0105}, // both LUNs of the recorder
         {"G:", 0, 0},                                   // removable but not on USB
         {"H:", 0, 0},                                   // fixed: not looked at
-        {"S:", 0x2c7d, 0x0200},                         // the virtual recorder answers itself
+        {"S:", 0x2c7d, 0x0200},                         // another backend answers for itself
         {"Q:", 0, 0},                                   // no such drive
         {"", 0, 0},
     };
@@ -323,7 +311,7 @@ TEST_F(UmockdevRecorder, UsbIdentityComesFromTheUsbDeviceAboveEachLun) {
         EXPECT_EQ(ids.vendorId, c.vendorId) << c.drive;
         EXPECT_EQ(ids.productId, c.productId) << c.drive;
     }
-    EXPECT_EQ(simCalls, 1);
+    EXPECT_EQ(other_->calls, (std::vector<std::string>{"usb"}));
 }
 
 TEST_F(UmockdevRecorder, OpensTheGenericNodeOfTheWholeDiskAndNumbersLunsInOrder) {
@@ -348,7 +336,7 @@ TEST_F(UmockdevRecorder, RefusesWhatItCannotOpen) {
     LinuxDeviceIo io = DeviceIo();
     EXPECT_EQ(io.Open("\\\\.\\G:"), nullptr); // sda has no generic node
     EXPECT_EQ(io.Open("\\\\.\\Q:"), nullptr); // unknown letter
-    EXPECT_EQ(io.Open("\\\\.\\S:"), nullptr); // virtual volume without an opener
+    EXPECT_EQ(io.Open("\\\\.\\S:"), nullptr); // another backend whose device does not answer
     EXPECT_EQ(io.Open("E:"), nullptr);
     EXPECT_EQ(io.Open("\\\\.\\E:\\"), nullptr);
     // A node that cannot be opened must not yield a handle: the preload would

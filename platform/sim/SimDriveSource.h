@@ -9,7 +9,7 @@
 
 namespace kfw {
 
-// The volumes a virtual recorder publishes, as drives. The directory is
+// The volumes a virtual recorder publishes, as drives with a SimVolumeBackend. The directory is
 // trusted only while it and its volumes/ folder belong to this process's user
 // and nobody else may write them: anyone able to plant entries there could
 // point the updater at files and sockets of their choosing.

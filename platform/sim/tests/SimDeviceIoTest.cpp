@@ -1,8 +1,10 @@
 #include "platform/Win32Errors.h"
-#include "platform/linux/SimDeviceHandle.h"
-#include "platform/linux/SimDeviceIo.h"
-#include "platform/linux/SimUsb.h"
-#include "platform/linux/SimWire.h"
+#include "platform/linux/LinuxUsbIdentity.h"
+#include "platform/linux/LinuxVolumeControl.h"
+#include "platform/sim/SimDeviceHandle.h"
+#include "platform/sim/SimDeviceIo.h"
+#include "platform/sim/SimVolumeBackend.h"
+#include "platform/sim/wire/SimWire.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -108,12 +111,16 @@ simwire::Reply Good(simwire::Kind kind, std::vector<uint8_t> data = {}, uint32_t
 LinuxDrive SimDrive(char letter, const std::string& endpoint, DriveType type = DriveType::Removable) {
     LinuxDrive d;
     d.letter = letter;
-    d.backing = LinuxDrive::Backing::SimVolume;
     d.type = type;
-    d.simEndpoint = endpoint;
-    d.usb = {0x2C7D, 0x0101};
+    SimVolumeBackend::Description volume;
+    volume.entry = "/run/sim/volumes/" + std::string(1, letter);
+    volume.endpoint = endpoint;
+    volume.usb = {0x2C7D, 0x0101};
+    d.backend = std::make_shared<SimVolumeBackend>(std::move(volume));
     return d;
 }
+
+std::unique_ptr<IDeviceHandle> OpenScsi(const LinuxDrive& drive) { return drive.backend->OpenScsi(); }
 
 class OneDrive : public IDriveSource {
 public:
@@ -131,7 +138,7 @@ TEST(SimDeviceIoTest, ScsiRequestAndReplyCrossTheSocketIntact) {
         reply.outcome.residual = request.transferLength - 4;
         return reply;
     });
-    auto handle = SimDeviceIo::OpenVolume(SimDrive('E', endpoint.Path()));
+    auto handle = OpenScsi(SimDrive('E', endpoint.Path()));
     ASSERT_NE(handle, nullptr);
 
     std::array<uint8_t, 256> buffer;
@@ -201,7 +208,7 @@ TEST(SimDeviceIoTest, DeviceAnswersOtherThanGoodComeBackAsSent) {
             r.outcome.sense[12] = 0x20;
             return r;
         });
-        auto handle = SimDeviceIo::OpenVolume(SimDrive('E', endpoint.Path()));
+        auto handle = OpenScsi(SimDrive('E', endpoint.Path()));
         ASSERT_NE(handle, nullptr);
         ScsiRequest request;
         request.cdb = {0x99};
@@ -229,14 +236,16 @@ TEST(SimDeviceIoTest, DiskNumberLockAndEjectAreControlRequests) {
         }
     });
     const LinuxDrive drive = SimDrive('E', endpoint.Path());
-    auto handle = SimDeviceIo::OpenVolume(drive);
+    auto handle = OpenScsi(drive);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->GetDiskNumber(), 3u);
-    EXPECT_FALSE(handle->LockVolume());
+    auto volume = drive.backend->OpenVolume();
+    ASSERT_NE(volume, nullptr);
+    EXPECT_FALSE(volume->Lock());
     busy = false;
-    EXPECT_TRUE(handle->LockVolume());
-    EXPECT_TRUE(handle->UnlockVolume());
-    EXPECT_TRUE(SimUsb::Eject(drive));
+    EXPECT_TRUE(volume->Lock());
+    EXPECT_TRUE(volume->Unlock());
+    EXPECT_TRUE(drive.backend->Eject());
     EXPECT_EQ(endpoint.Requests().back().kind, simwire::Kind::Eject);
 }
 
@@ -246,7 +255,7 @@ TEST(SimDeviceIoTest, AVanishedRecorderBreaksTheHandleForGood) {
         if (answered++ > 0) return std::nullopt; // the recorder is gone with the request
         return Good(r.kind);
     });
-    auto handle = SimDeviceIo::OpenVolume(SimDrive('E', endpoint.Path()));
+    auto handle = OpenScsi(SimDrive('E', endpoint.Path()));
     ASSERT_NE(handle, nullptr);
     ScsiRequest request;
     request.cdb = {0xE2, 0x02};
@@ -270,15 +279,13 @@ TEST(SimDeviceIoTest, OpenNeedsAVolumeThatAnswers) {
     EXPECT_EQ(io.Open("\\\\.\\E:\\"), nullptr);
 
     LinuxDrive gone = SimDrive('E', endpoint.Path() + ".missing");
-    EXPECT_EQ(SimDeviceIo::OpenVolume(gone), nullptr);
-    LinuxDrive block = SimDrive('E', endpoint.Path());
-    block.backing = LinuxDrive::Backing::BlockDevice;
-    EXPECT_EQ(SimDeviceIo::OpenVolume(block), nullptr);
+    EXPECT_EQ(OpenScsi(gone), nullptr);
+    EXPECT_EQ(gone.backend->OpenVolume(), nullptr);
 }
 
 TEST(SimDeviceIoTest, RequestsTheWireCannotCarryAreRefusedLocally) {
     ScriptedEndpoint endpoint([](const simwire::Request& r) -> std::optional<simwire::Reply> { return Good(r.kind); });
-    auto handle = SimDeviceIo::OpenVolume(SimDrive('E', endpoint.Path()));
+    auto handle = OpenScsi(SimDrive('E', endpoint.Path()));
     ASSERT_NE(handle, nullptr);
     ScsiRequest tooLong;
     tooLong.direction = ScsiDirection::FromDevice;
@@ -293,21 +300,31 @@ TEST(SimDeviceIoTest, RequestsTheWireCannotCarryAreRefusedLocally) {
     EXPECT_TRUE(endpoint.Requests().empty());
 }
 
-TEST(SimUsbTest, IdentityAndEjectOfSimVolumes) {
+TEST(SimVolumeBackendTest, IdentityAndEjectThroughTheAdapters) {
     ScriptedEndpoint endpoint([](const simwire::Request& r) -> std::optional<simwire::Reply> {
         return Good(r.kind, {}, 0); // refuses the removal
     });
-    const LinuxDrive removable = SimDrive('E', endpoint.Path());
-    EXPECT_EQ(SimUsb::Resolve(removable).vendorId, 0x2C7D);
-    EXPECT_EQ(SimUsb::Resolve(removable).productId, 0x0101);
-    EXPECT_FALSE(SimUsb::Eject(removable));
+    std::map<char, LinuxDrive> drives;
+    drives['E'] = SimDrive('E', endpoint.Path());
+    drives['F'] = SimDrive('F', endpoint.Path(), DriveType::Fixed);
+    drives['G'] = SimDrive('G', endpoint.Path() + ".gone");
+    const auto lookup = [&drives](char letter) -> std::optional<LinuxDrive> {
+        auto it = drives.find(letter);
+        if (it == drives.end()) return std::nullopt;
+        return it->second;
+    };
+    LinuxUsbIdentity usb(lookup);
+    LinuxVolumeControl volumes(lookup);
 
-    const LinuxDrive fixed = SimDrive('E', endpoint.Path(), DriveType::Fixed);
-    EXPECT_EQ(SimUsb::Resolve(fixed).vendorId, 0);
-    EXPECT_TRUE(SimUsb::Eject(fixed)) << "nothing to eject";
+    EXPECT_EQ(usb.Resolve("E:").vendorId, 0x2C7D);
+    EXPECT_EQ(usb.Resolve("E:").productId, 0x0101);
+    EXPECT_FALSE(volumes.Eject("E:"));
+
+    EXPECT_EQ(usb.Resolve("F:").vendorId, 0);
+    EXPECT_TRUE(volumes.Eject("F:")) << "nothing to eject";
     EXPECT_EQ(endpoint.Requests().size(), 1u);
 
-    EXPECT_FALSE(SimUsb::Eject(SimDrive('E', endpoint.Path() + ".gone")));
+    EXPECT_FALSE(volumes.Eject("G:"));
 }
 
 TEST(SimWireTest, MalformedPacketsAreRejected) {

@@ -2,8 +2,8 @@
 // real console loop.
 #include "platform/console/ConsoleEventLoop.h"
 #include "platform/linux/CompositeDeviceNotifier.h"
-#include "platform/linux/SimDeviceNotifier.h"
-#include "platform/linux/SimLayout.h"
+#include "platform/sim/SimDeviceNotifier.h"
+#include "platform/sim/wire/SimLayout.h"
 #include "platform/linux/tests/DeviceNoticeTestSupport.h"
 #include "platform/linux/tests/PlatformTestSupport.h"
 

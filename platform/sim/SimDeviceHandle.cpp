@@ -1,4 +1,4 @@
-#include "platform/linux/SimDeviceHandle.h"
+#include "platform/sim/SimDeviceHandle.h"
 
 #include "platform/Win32Errors.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/SimLayout.h"
+#include "platform/sim/wire/SimLayout.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

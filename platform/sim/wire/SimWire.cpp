@@ -1,4 +1,4 @@
-#include "platform/linux/SimWire.h"
+#include "platform/sim/wire/SimWire.h"
 
 #include <sys/socket.h>
 

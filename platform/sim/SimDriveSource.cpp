@@ -1,6 +1,7 @@
-#include "platform/linux/SimDriveSource.h"
+#include "platform/sim/SimDriveSource.h"
 
-#include "platform/linux/SimLayout.h"
+#include "platform/sim/SimVolumeBackend.h"
+#include "platform/sim/wire/SimLayout.h"
 
 #include <dirent.h>
 #include <sys/inotify.h>
@@ -86,12 +87,13 @@ std::vector<LinuxDrive> SimDriveSource::Drives() {
         drive.letter = info->letter;
         drive.mountPoint = entry + "/" + simlayout::kRootName;
         drive.type = info->type;
-        drive.backing = LinuxDrive::Backing::SimVolume;
-        drive.simEntry = entry;
-        drive.simEndpoint = entry + "/" + simlayout::kEndpointName;
-        drive.diskNumber = info->diskNumber;
-        drive.usb = info->usb;
-        drive.capacity = info->capacity;
+        SimVolumeBackend::Description volume;
+        volume.entry = entry;
+        volume.endpoint = entry + "/" + simlayout::kEndpointName;
+        volume.usb = info->usb;
+        volume.diskNumber = info->diskNumber;
+        volume.capacity = info->capacity;
+        drive.backend = std::make_shared<SimVolumeBackend>(std::move(volume));
         drives.push_back(std::move(drive));
     }
     closedir(dir);

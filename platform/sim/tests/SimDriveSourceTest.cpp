@@ -1,5 +1,6 @@
-#include "platform/linux/SimDriveSource.h"
-#include "platform/linux/SimLayout.h"
+#include "platform/sim/SimDriveSource.h"
+#include "platform/sim/SimVolumeBackend.h"
+#include "platform/sim/wire/SimLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -51,18 +52,24 @@ TEST_F(SimDriveSourceTest, PublishedEntriesBecomeSimDrives) {
     ASSERT_EQ(drives.size(), 2u);
     const LinuxDrive& e = drives[0];
     EXPECT_EQ(e.letter, 'E');
-    EXPECT_EQ(e.backing, LinuxDrive::Backing::SimVolume);
     EXPECT_EQ(e.type, kfw::DriveType::Removable);
     EXPECT_EQ(e.mountPoint, m_dir + "/volumes/E/root");
-    EXPECT_EQ(e.simEntry, m_dir + "/volumes/E");
-    EXPECT_EQ(e.simEndpoint, m_dir + "/volumes/E/scsi.sock");
-    EXPECT_EQ(e.diskNumber, 1u);
-    EXPECT_FALSE(e.capacity.has_value());
-    EXPECT_EQ(e.usb.vendorId, 0x2C7D);
-    EXPECT_EQ(e.usb.productId, 0x0101);
+    const auto* volume = dynamic_cast<const kfw::SimVolumeBackend*>(e.backend.get());
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->Describe().entry, m_dir + "/volumes/E");
+    EXPECT_EQ(volume->Describe().endpoint, m_dir + "/volumes/E/scsi.sock");
+    EXPECT_EQ(e.backend->DiskNumber(), 1u);
+    EXPECT_FALSE(volume->Describe().capacity.has_value());
+    EXPECT_EQ(e.backend->Usb().vendorId, 0x2C7D);
+    EXPECT_EQ(e.backend->Usb().productId, 0x0101);
     EXPECT_EQ(drives[1].letter, 'F');
-    EXPECT_EQ(drives[1].diskNumber, 2u);
-    EXPECT_EQ(drives[1].capacity, 1048576u);
+    const auto* f = dynamic_cast<const kfw::SimVolumeBackend*>(drives[1].backend.get());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->DiskNumber(), 2u);
+    EXPECT_EQ(f->Describe().capacity, 1048576u);
+    // Each volume is its own: a letter that comes back on another entry is
+    // another volume.
+    EXPECT_NE(e.backend->Identity(), f->Identity());
 }
 
 TEST_F(SimDriveSourceTest, SkipsEntriesThatDoNotDescribeThemselves) {

@@ -1,7 +1,7 @@
-#include "platform/linux/SimDeviceNotifier.h"
+#include "platform/sim/SimDeviceNotifier.h"
 
 #include "platform/IMessageLoop.h"
-#include "platform/linux/SimLayout.h"
+#include "platform/sim/wire/SimLayout.h"
 
 #include <dirent.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 #pragma once
 #include "platform/IDeviceNotifier.h"
 #include "platform/linux/DeviceInterfaceRegistry.h"
-#include "platform/linux/SimDriveSource.h"
+#include "platform/sim/SimDriveSource.h"
 #include "platform/linux/VolumeLetterTracker.h"
 
 #include <sys/types.h>

@@ -1,6 +1,6 @@
 #pragma once
 #include "platform/IDeviceIo.h"
-#include "platform/linux/SimWire.h"
+#include "platform/sim/wire/SimWire.h"
 
 #include <optional>
 #include <string>
@@ -23,8 +23,9 @@ public:
 
     ScsiOutcome Send(const ScsiRequest& request) override;
     std::optional<uint32_t> GetDiskNumber() override;
-    bool LockVolume() override;
-    bool UnlockVolume() override;
+    // Exclusive use of the volume, as the recorder grants it; false while busy.
+    bool LockVolume();
+    bool UnlockVolume();
     // Asks the recorder to power its USB device off; true when it accepted.
     bool Eject();
 
