@@ -20,3 +20,15 @@ if [[ -n $found ]]; then
     exit 1
 fi
 echo "include direction: logic uses ports only"
+
+# The virtual recorder is the oracle the updater's command layer is tested
+# against (in-process and end to end): it keeps its own command definitions,
+# so that one wrong constant cannot pass on both sides.
+oracle=$(grep -rnE --include='*.cpp' --include='*.h' \
+         '#include "(app|package|device|update|ui|system)/' sim || true)
+if [[ -n $oracle ]]; then
+    echo "The virtual recorder borrowing the updater's definitions:"
+    echo "$oracle"
+    exit 1
+fi
+echo "include direction: the virtual recorder keeps its own definitions"
