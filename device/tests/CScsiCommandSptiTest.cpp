@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint64_t kDriveSize = 1ull << 30;
 
-using kfw::sim::CommandMatch;
 using kfw::sim::RecorderDeviceIo;
 using kfw::sim::RecorderModel;
 using kfw::ScsiCall;
@@ -118,7 +117,7 @@ TEST_F(SptiTest, EveryCommandGoesOutWithItsBytesDirectionLengthAndTimeout) {
         clock.Advance(config.reconnectMs);
         ASSERT_TRUE(spti.Open(kDriveE));
         devices.ClearLog();
-        // The fake answers GOOD only to a command of the right shape.
+        // The recorder answers GOOD only to a command of the right shape.
         EXPECT_TRUE(command.run(spti));
         const auto requests = devices.Requests();
         ASSERT_EQ(1u, requests.size());
@@ -158,7 +157,7 @@ TEST_F(SptiTest, DecodesTheAnswers) {
     RecorderModel& recorder = devices.AddRecorder('E');
     recorder.Config().rawAnswers.push_back({{0xE0, 0x0B}, {0x00, 0x00, 0x00, 0x35}});
     recorder.Config().rawAnswers.push_back({{0xE0, 0x02}, {'1', '.', '0', '5', ' ', ' ', ' ', ' ', 'X', 'Y',
-                                       'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}});
+                                                           'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}});
     recorder.Config().rawAnswers.push_back({{0xE0, 0x01}, {0x12, 0x34, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00}});
     recorder.Config().rawAnswers.push_back({{0xE0, 0x12}, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}});
     recorder.Config().rawAnswers.push_back({{0xE4, 0x00}, {0xBE, 0xEF}});
