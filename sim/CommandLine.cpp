@@ -44,6 +44,23 @@ std::optional<CommandMatch> Command(const std::string& text) {
     return match;
 }
 
+// Any number of bytes in hex, "" for none; blanks, colons and dashes between
+// them are ignored.
+std::optional<std::vector<uint8_t>> HexBytes(const std::string& text) {
+    std::string digits;
+    for (char c : text)
+        if (c != ' ' && c != ':' && c != '-') digits += c;
+    if (digits.size() % 2 != 0) return std::nullopt;
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = digits.substr(i, 2);
+        out.push_back(static_cast<uint8_t>(std::strtoul(pair.c_str(), &end, 16)));
+        if (*end != '\0') return std::nullopt;
+    }
+    return out;
+}
+
 std::optional<std::array<uint8_t, 8>> Bytes8(const std::string& text) {
     std::string digits;
     for (char c : text)
@@ -121,8 +138,15 @@ Faults:
   --fail-platform K[@OP[:SUB]]
                           the first K commands (with that opcode) fail at the
                           platform level
+  --fail-platform-as KIND how those commands fail: os-error, timeout or
+                          transport-error (default os-error)
   --check-condition OP[:SUB]
                           CHECK CONDITION for that command (repeatable)
+  --raw-answer OP[:SUB]=HEX
+                          these bytes instead of the answer's data (a short or
+                          garbled answer; repeatable)
+  --fail-disk-number K    the first K disk-number queries fail
+  --refuse-lock K         the first K volume locks are refused
   --unplug-at-file K      unplugged when the K-th file appears below System/Update
   --hold-mutex MS         holds the interop mutex for MS after start
   --busy MS               refuses volume locks and ejects for MS after start
@@ -256,12 +280,32 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
              if (match) c.platformFailureMatch = *match;
              return match.has_value();
          }},
+        {"--fail-platform-as",
+         [&](const std::string& v) {
+             if (v == "os-error") c.platformFailureKind = PlatformFailure::OsError;
+             else if (v == "timeout") c.platformFailureKind = PlatformFailure::Timeout;
+             else if (v == "transport-error") c.platformFailureKind = PlatformFailure::TransportError;
+             else return false;
+             return true;
+         }},
         {"--check-condition",
          [&](const std::string& v) {
              const auto match = Command(v);
              if (match) c.checkConditions.push_back(*match);
              return match.has_value();
          }},
+        {"--raw-answer",
+         [&](const std::string& v) {
+             const auto equals = v.find('=');
+             if (equals == std::string::npos) return false;
+             const auto match = Command(v.substr(0, equals));
+             const auto bytes = HexBytes(v.substr(equals + 1));
+             if (!match || !bytes) return false;
+             c.rawAnswers.push_back(RawAnswer{*match, *bytes});
+             return true;
+         }},
+        {"--fail-disk-number", number(c.diskNumberFailures, 0xFFFFFFFFu)},
+        {"--refuse-lock", number(c.lockFailures, 0xFFFFFFFFu)},
         {"--unplug-at-file", number(c.unplugAtFile, 0xFFFFFFFFu)},
         {"--hold-mutex", number(c.holdMutexMs, 0xFFFFFFFFu)},
         {"--busy", number(c.busyMs, 0xFFFFFFFFu)},

@@ -22,8 +22,31 @@ std::vector<uint8_t> InquiryData(const RecorderIdentity& id, const std::string& 
     return data;
 }
 
-// The CDB length each command group is defined with.
-uint8_t ExpectedCdbLength(uint8_t opcode) { return opcode == 0xE4 ? 12 : 6; }
+// How the recorder takes a command: the CDB length of its group, the
+// direction of its data, and whether the transfer length is fixed by the CDB.
+struct Shape {
+    uint8_t cdbLength = 6;
+    ScsiDirection direction = ScsiDirection::FromDevice;
+    enum class Length { Any, Zero, FromCdb } length = Length::Any;
+};
+
+uint32_t BigEndian32(const std::array<uint8_t, 16>& cdb, size_t offset) {
+    return (uint32_t{cdb[offset]} << 24) | (uint32_t{cdb[offset + 1]} << 16) | (uint32_t{cdb[offset + 2]} << 8) |
+           cdb[offset + 3];
+}
+
+bool Fits(const simwire::Request& request, const Shape& shape) {
+    if (request.cdbLength != shape.cdbLength) return false;
+    // Only a data phase has a direction the device can see: on a USB bus a
+    // command without data arrives the same whichever way the host meant it.
+    if (request.transferLength > 0 && request.direction != shape.direction) return false;
+    switch (shape.length) {
+    case Shape::Length::Any: return true;
+    case Shape::Length::Zero: return request.transferLength == 0;
+    case Shape::Length::FromCdb: return request.transferLength == BigEndian32(request.cdb, 2);
+    }
+    return false;
+}
 
 } // namespace
 
@@ -54,6 +77,7 @@ RecorderCommandSet::Answer RecorderCommandSet::Respond(const simwire::Request& r
     const uint8_t op = cdb[0];
     const uint8_t sub = cdb[1];
     bool known = true;
+    Shape shape;
     std::vector<uint8_t> data;
 
     switch (op) {
@@ -85,31 +109,47 @@ RecorderCommandSet::Answer RecorderCommandSet::Respond(const simwire::Request& r
         }
         break;
     case 0xE4:
-        if (sub == 0x00) {
-            data = {0x00, 0x00};
-            answer.effect = Effect::BeginUpdate;
-        } else if (sub == 0x03) {
-            answer.effect = Effect::ExecuteUpdate;
+        shape.cdbLength = 12;
+        switch (sub) {
+        case 0x00:
+        case 0x01:
+            data = {static_cast<uint8_t>(identity.updateAnswer >> 8), static_cast<uint8_t>(identity.updateAnswer)};
+            if (sub == 0x00) answer.effect = Effect::BeginUpdate;
+            break;
+        case 0x02:
+            shape.direction = ScsiDirection::ToDevice;
+            shape.length = Shape::Length::FromCdb;
+            answer.effect = Effect::WriteUpdateData;
+            break;
+        case 0x03:
+        case 0x04:
+        case 0x06:
+            shape.direction = ScsiDirection::None;
+            shape.length = Shape::Length::Zero;
+            if (sub == 0x03) answer.effect = Effect::ExecuteUpdate;
+            break;
+        case 0x05:
+            shape.length = Shape::Length::FromCdb;
+            data = identity.updateData;
+            break;
+        default: known = false;
         }
-        // Other update sub-codes are taken and answered without data.
         break;
     case 0xE2:
-        if (sub == 0x02)
+        if (sub == 0x02) {
+            // Sent as data-out with nothing to transfer.
+            shape.direction = ScsiDirection::ToDevice;
+            shape.length = Shape::Length::Zero;
             answer.effect = Effect::RequestRestart;
-        else
+        } else {
             known = false;
+        }
         break;
     default: known = false;
     }
 
-    if (!known) {
-        answer.outcome = CheckCondition(kIllegalRequest, kAscInvalidOpcode, 0);
-        answer.effect = Effect::None;
-        answer.outcome.residual = request.transferLength;
-        return answer;
-    }
-    if (request.cdbLength != ExpectedCdbLength(op)) {
-        answer.outcome = CheckCondition(kIllegalRequest, kAscInvalidField, 0);
+    if (!known || !Fits(request, shape)) {
+        answer.outcome = CheckCondition(kIllegalRequest, known ? kAscInvalidField : kAscInvalidOpcode, 0);
         answer.effect = Effect::None;
         answer.outcome.residual = request.transferLength;
         return answer;

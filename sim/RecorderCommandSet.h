@@ -19,14 +19,19 @@ struct RecorderIdentity {
     std::string model;
     std::array<uint8_t, 8> statusRecord{};
     std::array<uint8_t, 8> info12{};
+    uint16_t updateAnswer = 0;       // E4h 00h and 01h
+    std::vector<uint8_t> updateData; // E4h 05h
 };
 
 // The recorder's answers to its command set. Effects that change the
-// recorder (update mode, restart) are named, not carried out: the owner of
-// the recorder's state does that.
+// recorder (update mode, restart, data written to it) are named, not carried
+// out: the owner of the recorder's state does that. A known command that
+// arrives with another shape than the recorder defines for it (CDB length,
+// direction, transfer length) is refused, as a strict device would: a host
+// that gets one byte wrong never sees GOOD.
 class RecorderCommandSet {
 public:
-    enum class Effect { None, BeginUpdate, ExecuteUpdate, RequestRestart };
+    enum class Effect { None, BeginUpdate, ExecuteUpdate, RequestRestart, WriteUpdateData };
 
     struct Answer {
         ScsiOutcome outcome;

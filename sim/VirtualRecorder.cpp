@@ -28,7 +28,6 @@ namespace {
 constexpr const char* kInteropMutexName = "VX9_API_MUTEX";
 // How finely a wait notices that the recorder stops.
 constexpr uint64_t kWaitSliceMs = 20;
-constexpr uint8_t kAscInternalTargetFailure = 0x44;
 
 const char* DirectionName(ScsiDirection d) {
     switch (d) {
@@ -96,11 +95,21 @@ void RemoveEntry(const std::string& entry) {
 } // namespace
 
 VirtualRecorder::VirtualRecorder(RecorderConfig config, IClock& clock, EventLog& log, INamedMutexFactory* mutexes)
-    : m_config(std::move(config)), m_clock(clock), m_log(log), m_mutexes(mutexes) {
-    m_version = m_config.firmwareVersion;
-    m_statusRecord = m_config.statusRecord;
-    m_platformFailuresLeft = m_config.platformFailures;
+    : m_config(std::move(config)), m_clock(clock), m_log(log), m_mutexes(mutexes), m_model(m_config, clock) {
     for (const auto& v : m_config.volumes) m_volumes.push_back(Volume{v});
+    RecorderModel::Hooks hooks;
+    hooks.volumesUp = [this](State from, const std::string& reason) { Publish(from, reason); };
+    hooks.volumesDown = [this](State from, State next, const std::string& reason) { Withdraw(from, next, reason); };
+    hooks.applyUpdate = [this] { ApplyUpdateFolders(); };
+    hooks.due = [this](uint64_t tick) {
+        ScheduleAt(tick, [this] {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_model.Advance();
+            m_idle.notify_all();
+        });
+    };
+    hooks.busyEnded = [this] { Log("busy", {EventLog::Text("state", "free")}); };
+    m_model.SetHooks(std::move(hooks));
 }
 
 VirtualRecorder::~VirtualRecorder() { Stop(); }
@@ -144,25 +153,12 @@ const VirtualRecorder::Volume* VirtualRecorder::FindVolume(char letter) const {
 
 VirtualRecorder::State VirtualRecorder::CurrentState() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_state;
+    return m_model.CurrentState();
 }
 
 std::string VirtualRecorder::FirmwareVersion() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_version;
-}
-
-RecorderIdentity VirtualRecorder::Identity() const {
-    RecorderIdentity id;
-    id.vendor = m_config.vendor;
-    id.product = m_config.product;
-    id.deviceId = m_config.deviceId;
-    id.firmwareVersion = m_version;
-    id.secondText = m_config.secondText;
-    id.model = m_config.model;
-    id.statusRecord = m_statusRecord;
-    id.info12 = m_config.info12;
-    return id;
+    return m_model.Config().firmwareVersion;
 }
 
 bool VirtualRecorder::RemoveStale(const std::string& entry, std::string* error) {
@@ -301,15 +297,7 @@ bool VirtualRecorder::Start(std::string* error) {
                 Log("mutex", {EventLog::Text("name", kInteropMutexName), EventLog::Text("state", "released")});
             });
         }
-        if (m_config.busyMs > 0) {
-            m_busy = true;
-            Schedule(m_config.busyMs, [this] {
-                std::lock_guard<std::mutex> l(m_mutex);
-                m_busy = false;
-                Log("busy", {EventLog::Text("state", "free")});
-            });
-        }
-        PublishLocked("start");
+        m_model.Start();
     }
     m_serveThread = std::thread([this] { ServeLoop(); });
 
@@ -323,7 +311,7 @@ void VirtualRecorder::Stop() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // The updater sees the volumes go before anything is torn down.
-        if (m_started && m_state != State::Disconnected) WithdrawLocked(State::Disconnected, "stop");
+        if (m_started) m_model.Stop();
         m_started = false;
     }
     if (m_stopFd < 0) return;
@@ -361,9 +349,8 @@ void VirtualRecorder::Stop() {
     Log("stopped", {});
 }
 
-void VirtualRecorder::PublishLocked(const std::string& reason) {
-    if (m_pluggedOut) return;
-    if (m_state == State::Disconnected) {
+void VirtualRecorder::Publish(State from, const std::string& reason) {
+    if (from == State::Disconnected) {
         // The USB device arrives before its volumes, as on a real bus.
         const std::string usb = UsbEntry();
         const std::string staged = m_config.directory + "/" + simlayout::kStagingDir + "/" + fs::path(usb).filename().string();
@@ -388,12 +375,10 @@ void VirtualRecorder::PublishLocked(const std::string& reason) {
         Log("volume", {EventLog::Text("drive", std::string(1, letter)), EventLog::Text("state", "up"),
                        EventLog::Text("reason", reason)});
     }
-    m_state = State::Connected;
-    m_updateArmed = false;
     m_idle.notify_all();
 }
 
-void VirtualRecorder::WithdrawLocked(State next, const std::string& reason) {
+void VirtualRecorder::Withdraw(State from, State next, const std::string& reason) {
     for (auto& v : m_volumes) {
         if (!v.published) continue;
         const char letter = v.config.letter;
@@ -406,19 +391,16 @@ void VirtualRecorder::WithdrawLocked(State next, const std::string& reason) {
         Log("volume", {EventLog::Text("drive", std::string(1, letter)), EventLog::Text("state", "down"),
                        EventLog::Text("reason", reason)});
     }
-    if (next == State::Disconnected && m_state != State::Disconnected) {
+    if (next == State::Disconnected && from != State::Disconnected) {
         const std::string usb = UsbEntry();
         if (std::remove(usb.c_str()) == 0)
             Log("usb", {EventLog::Text("device", fs::path(usb).filename()), EventLog::Text("state", "removed")});
-        // Handles opened before the removal never work again.
-        ++m_generation;
     }
-    if (m_state != next) Log("state", {EventLog::Text("state", StateName(next)), EventLog::Text("reason", reason)});
-    m_state = next;
+    if (from != next) Log("state", {EventLog::Text("state", StateName(next)), EventLog::Text("reason", reason)});
     m_idle.notify_all();
 }
 
-void VirtualRecorder::ApplyUpdateLocked() {
+void VirtualRecorder::ApplyUpdateFolders() {
     size_t count = 0;
     for (const auto& v : m_volumes) {
         const char letter = v.config.letter;
@@ -449,8 +431,8 @@ void VirtualRecorder::ApplyUpdateLocked() {
         }
         EraseAppliedLocked(folder);
     }
-    if (m_config.newVersion) m_version = *m_config.newVersion;
-    Log("applied", {EventLog::Number("files", static_cast<int64_t>(count)), EventLog::Text("version", m_version)});
+    Log("applied", {EventLog::Number("files", static_cast<int64_t>(count)),
+                    EventLog::Text("version", m_model.Config().firmwareVersion)});
 }
 
 void VirtualRecorder::EraseAppliedLocked(const fs::path& folder) {
@@ -502,9 +484,12 @@ void VirtualRecorder::Spawn(std::list<Worker>& into, std::function<void()> body)
 }
 
 void VirtualRecorder::Schedule(uint32_t delayMs, std::function<void()> action) {
-    ++m_pending;
     // The delay counts from now, not from whenever the thread gets to run.
-    const uint64_t due = m_clock.TickCount() + delayMs;
+    ScheduleAt(m_clock.TickCount() + delayMs, std::move(action));
+}
+
+void VirtualRecorder::ScheduleAt(uint64_t due, std::function<void()> action) {
+    ++m_pending;
     Spawn(m_timers, [this, due, action = std::move(action)] {
         if (WaitUntil(due)) action();
         {
@@ -522,7 +507,7 @@ void VirtualRecorder::WaitIdle() {
 
 bool VirtualRecorder::WaitForState(State state, std::chrono::milliseconds guard) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_idle.wait_for(lock, guard, [this, state] { return m_state == state; });
+    return m_idle.wait_for(lock, guard, [this, state] { return m_model.CurrentState() == state; });
 }
 
 bool VirtualRecorder::Wait(uint64_t ms) { return WaitUntil(m_clock.TickCount() + ms); }
@@ -556,9 +541,16 @@ void VirtualRecorder::ServeLoop() {
             simwire::SetBufferSizes(fd);
             const char letter = m_volumes[i - firstVolume].config.letter;
             uint32_t generation;
+            bool refused;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                generation = m_generation;
+                generation = m_model.Generation();
+                refused = m_model.CurrentState() == State::Connected && !m_model.Open(letter);
+            }
+            if (refused) {
+                // An open fault: the handle is dropped before it answers anything.
+                close(fd);
+                continue;
             }
             Spawn(m_connections, [this, fd, letter, generation] { Serve(fd, letter, generation); });
         }
@@ -600,27 +592,20 @@ simwire::Reply VirtualRecorder::Handle(const simwire::Request& request, char let
     reply.outcome.call = ScsiCall::Completed;
     std::string event;
     std::unique_lock<std::mutex> lock(m_mutex);
-    const Volume* volume = FindVolume(letter);
-    const bool alive = m_state != State::Disconnected && generation == m_generation;
+    const bool alive = m_model.Alive(generation);
     switch (request.kind) {
-    case simwire::Kind::DiskNumber:
+    case simwire::Kind::DiskNumber: {
         event = "disk-number";
-        reply.value = volume->config.diskNumber;
+        const std::optional<uint32_t> disk = m_model.DiskNumber(letter, generation);
+        if (disk)
+            reply.value = *disk;
+        else if (alive)
+            reply.outcome = OsFailure(win32::kGenFailure);
         break;
+    }
     case simwire::Kind::LockVolume:
         event = "lock";
-        if (alive && m_config.busyFromLockMs > 0 && !m_busyFromLockStarted) {
-            // Busy from the moment somebody first looks: the test does not
-            // depend on how long the update took to get there.
-            m_busyFromLockStarted = true;
-            m_busy = true;
-            Schedule(m_config.busyFromLockMs, [this] {
-                std::lock_guard<std::mutex> l(m_mutex);
-                m_busy = false;
-                Log("busy", {EventLog::Text("state", "free")});
-            });
-        }
-        reply.value = m_busy ? 0 : 1;
+        reply.value = m_model.Lock(generation) ? 1 : 0;
         break;
     case simwire::Kind::UnlockVolume:
         event = "unlock";
@@ -628,7 +613,7 @@ simwire::Reply VirtualRecorder::Handle(const simwire::Request& request, char let
         break;
     case simwire::Kind::Eject:
         event = "eject";
-        reply.value = m_busy || m_config.refuseEject ? 0 : 1;
+        reply.value = m_model.AcceptsEject(generation) ? 1 : 0;
         break;
     case simwire::Kind::Scsi: break;
     }
@@ -638,19 +623,7 @@ simwire::Reply VirtualRecorder::Handle(const simwire::Request& request, char let
     }
     Log(event, {EventLog::Text("drive", std::string(1, letter)), EventLog::Text("call", CallName(reply.outcome.call)),
                 EventLog::Number("value", reply.value)});
-    if (alive && request.kind == simwire::Kind::Eject && reply.value == 1) {
-        WithdrawLocked(State::Disconnected, "eject");
-        if (m_config.pidRecorder) {
-            // A product-ID recorder updates itself once it is off the bus.
-            ApplyUpdateLocked();
-            Schedule(m_config.reconnectMs, [this] {
-                std::lock_guard<std::mutex> l(m_mutex);
-                if (m_state == State::Disconnected) PublishLocked("updated");
-            });
-        } else {
-            m_pluggedOut = true;
-        }
-    }
+    if (request.kind == simwire::Kind::Eject && reply.value == 1) m_model.Eject(generation);
     return reply;
 }
 
@@ -658,98 +631,19 @@ simwire::Reply VirtualRecorder::HandleScsi(const simwire::Request& request, char
     simwire::Reply reply;
     reply.kind = simwire::Kind::Scsi;
     std::unique_lock<std::mutex> lock(m_mutex);
-    auto finish = [&]() {
-        LogScsi(letter, request, reply);
-        return reply;
-    };
-    if (m_state == State::Disconnected || generation != m_generation) {
-        reply.outcome = OsFailure(win32::kNotReady);
-        return finish();
-    }
-    if (m_platformFailuresLeft > 0 &&
-        (!m_config.platformFailureMatch || m_config.platformFailureMatch->Matches(request.cdb))) {
-        --m_platformFailuresLeft;
-        reply.outcome = OsFailure(win32::kGenFailure);
-        return finish();
-    }
-    for (const auto& match : m_config.checkConditions) {
-        if (match.Matches(request.cdb)) {
-            reply.outcome = RecorderCommandSet::CheckCondition(RecorderCommandSet::kHardwareError,
-                                                               kAscInternalTargetFailure, 0);
-            reply.outcome.residual = request.transferLength;
-            return finish();
-        }
-    }
-
-    RecorderCommandSet::Answer answer = RecorderCommandSet::Respond(request, Identity());
+    RecorderModel::Reply answer = m_model.Scsi(request, generation);
     reply.outcome = answer.outcome;
     reply.inData = std::move(answer.data);
-
-    switch (answer.effect) {
-    case RecorderCommandSet::Effect::None: break;
-    case RecorderCommandSet::Effect::BeginUpdate:
-        m_updateArmed = true;
-        if (m_config.goneAfterBeginMs) {
-            if (*m_config.goneAfterBeginMs == 0) {
-                WithdrawLocked(State::UpdateMode, "update mode");
-            } else {
-                Schedule(*m_config.goneAfterBeginMs, [this, generation] {
-                    std::lock_guard<std::mutex> l(m_mutex);
-                    if (m_state == State::Connected && m_updateArmed && generation == m_generation)
-                        WithdrawLocked(State::UpdateMode, "update mode");
-                });
-            }
-        }
-        break;
-    case RecorderCommandSet::Effect::RequestRestart:
-        WithdrawLocked(State::Disconnected, "restart");
-        // The state that asked for a restart is over once it happened.
-        m_statusRecord[6] = 0;
-        Schedule(m_config.reconnectMs, [this] {
-            std::lock_guard<std::mutex> l(m_mutex);
-            if (m_state == State::Disconnected) PublishLocked("restarted");
-        });
-        break;
-    case RecorderCommandSet::Effect::ExecuteUpdate: {
-        if (!m_updateArmed) {
-            reply.outcome = RecorderCommandSet::CheckCondition(RecorderCommandSet::kIllegalRequest,
-                                                               RecorderCommandSet::kAscSequenceError, 0);
-            break;
-        }
-        m_updateArmed = false;
-        const ExecuteOutcome outcome = m_config.executeOutcome;
+    if (answer.executeWaitMs) {
+        // Other handles keep being answered while the recorder updates.
         lock.unlock();
         Log("execute", {EventLog::Text("drive", std::string(1, letter)), EventLog::Number("for_ms", m_config.executeMs)});
-        bool finished = Wait(m_config.executeMs);
-        if (finished && outcome == ExecuteOutcome::NoAnswer)
-            finished = Wait(static_cast<uint64_t>(request.timeoutSeconds) * 1000);
+        const bool finished = Wait(*answer.executeWaitMs);
         lock.lock();
-        if (!finished) {
-            reply.outcome = OsFailure(win32::kNotReady);
-            break;
-        }
-        if (outcome == ExecuteOutcome::NoAnswer) {
-            // The recorder hangs in update mode; the host's wait ran out.
-            reply.outcome = ScsiOutcome{};
-            reply.outcome.call = ScsiCall::Timeout;
-            reply.outcome.osError = win32::kTimeout;
-            break;
-        }
-        if (outcome == ExecuteOutcome::Success)
-            ApplyUpdateLocked();
-        else
-            reply.outcome = RecorderCommandSet::CheckCondition(RecorderCommandSet::kHardwareError,
-                                                               kAscInternalTargetFailure, 0);
-        // Either way the recorder reboots into its normal mode.
-        WithdrawLocked(State::Disconnected, "restart after update");
-        Schedule(m_config.reconnectMs, [this] {
-            std::lock_guard<std::mutex> l(m_mutex);
-            if (m_state == State::Disconnected) PublishLocked("restarted");
-        });
-        break;
+        reply.outcome = m_model.FinishExecute(finished);
     }
-    }
-    return finish();
+    LogScsi(letter, request, reply);
+    return reply;
 }
 
 void VirtualRecorder::LogScsi(char letter, const simwire::Request& request, const simwire::Reply& reply) {
@@ -837,10 +731,7 @@ void VirtualRecorder::CountUpdateFile(char letter, const std::string& relative) 
     // A file made while its folder's watch was being set up is both reported
     // and found by the scan.
     if (!m_updateFiles.insert(std::string(1, letter) + ":" + relative).second) return;
-    if (m_updateFiles.size() == m_config.unplugAtFile && m_state == State::Connected) {
-        m_pluggedOut = true;
-        WithdrawLocked(State::Disconnected, "unplugged");
-    }
+    if (m_updateFiles.size() == m_config.unplugAtFile && m_model.CurrentState() == State::Connected) m_model.Unplug();
 }
 
 } // namespace kfw::sim

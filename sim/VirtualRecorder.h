@@ -5,6 +5,7 @@
 #include "sim/EventLog.h"
 #include "sim/RecorderCommandSet.h"
 #include "sim/RecorderConfig.h"
+#include "sim/RecorderModel.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,11 +27,7 @@ namespace kfw::sim {
 // test runs it on a clock that does not really sleep.
 class VirtualRecorder {
 public:
-    enum class State {
-        Connected,    // volumes published and answering
-        UpdateMode,   // after BeginUpdate: volumes withdrawn, open handles still answer
-        Disconnected, // unplugged, ejected or restarting: nothing answers
-    };
+    using State = RecorderModel::State;
 
     // `mutexes` may be null when the config holds no mutex.
     VirtualRecorder(RecorderConfig config, IClock& clock, EventLog& log, INamedMutexFactory* mutexes = nullptr);
@@ -72,10 +69,10 @@ private:
     bool PrepareVolume(Volume& volume, std::string* error);
     bool RemoveStale(const std::string& entry, std::string* error);
 
-    // State changes; callers hold m_mutex.
-    void PublishLocked(const std::string& reason);
-    void WithdrawLocked(State next, const std::string& reason);
-    void ApplyUpdateLocked();
+    // What the model's changes mean for the files; called with m_mutex held.
+    void Publish(State from, const std::string& reason);
+    void Withdraw(State from, State next, const std::string& reason);
+    void ApplyUpdateFolders();
 
     void ServeLoop();
     void Serve(int fd, char letter, uint32_t generation);
@@ -83,8 +80,10 @@ private:
     simwire::Reply HandleScsi(const simwire::Request& request, char letter, uint32_t generation);
     void LogScsi(char letter, const simwire::Request& request, const simwire::Reply& reply);
 
-    // Runs `action` after `delayMs` on its own thread, unless stopping first.
+    // Runs `action` after `delayMs` (at `tick`) on its own thread, unless
+    // stopping first.
     void Schedule(uint32_t delayMs, std::function<void()> action);
+    void ScheduleAt(uint64_t tick, std::function<void()> action);
     void Spawn(std::list<Worker>& into, std::function<void()> body);
     // Empties an applied update folder; the caller holds m_mutex.
     void EraseAppliedLocked(const std::filesystem::path& folder);
@@ -101,7 +100,6 @@ private:
     Volume* FindVolume(char letter);
     const Volume* FindVolume(char letter) const;
     std::string StagedEntry(char letter) const;
-    RecorderIdentity Identity() const;
     uint64_t Now();
     void Log(const std::string& event, const std::vector<EventLog::Field>& fields);
 
@@ -114,18 +112,10 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;
     std::vector<Volume> m_volumes;
-    State m_state = State::Disconnected;
-    uint32_t m_generation = 0;
+    RecorderModel m_model; // guarded by m_mutex
     uint64_t m_erasures = 0;
-    bool m_updateArmed = false;
-    bool m_busy = false;
-    bool m_busyFromLockStarted = false;
     bool m_started = false;
-    bool m_pluggedOut = false; // unplugged or ejected for good: never comes back
-    uint32_t m_platformFailuresLeft = 0;
     std::set<std::string> m_updateFiles; // every update file seen, "L:path"
-    std::string m_version;
-    std::array<uint8_t, 8> m_statusRecord{};
     std::unique_ptr<INamedMutex> m_heldMutex;
     int m_pending = 0;
 

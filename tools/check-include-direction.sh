@@ -33,7 +33,19 @@ if [[ -n $found ]]; then
     echo "$found"
     status=1
 fi
+
+# The virtual recorder is the oracle the updater's command layer is tested
+# against (in-process and end to end): it keeps its own command definitions,
+# so that one wrong constant cannot pass on both sides.
+oracle=$(grep -rnE --include='*.cpp' --include='*.h' \
+         '#include "(app|package|device|update|ui|system)/' sim || true)
+if [[ -n $oracle ]]; then
+    echo "The virtual recorder borrowing the updater's definitions:"
+    echo "$oracle"
+    status=1
+fi
 if [[ $status -eq 0 ]]; then
-    echo "include direction: logic uses ports only; the Linux adapters know no virtual recorder"
+    echo "include direction: logic uses ports only; the Linux adapters know no virtual recorder;"
+    echo "the virtual recorder keeps its own definitions"
 fi
 exit $status

@@ -4,7 +4,6 @@
 #include "device/CScsiCommand.h"
 #include "package/CFwUpBaseFwInfo.h"
 #include "platform/fake/FakeClock.h"
-#include "platform/fake/FakeDeviceIo.h"
 #include "platform/fake/FakeFileSystem.h"
 #include "platform/fake/FakeLibraryLoader.h"
 #include "platform/fake/FakeNamedMutexFactory.h"
@@ -12,6 +11,7 @@
 #include "platform/fake/FakeResources.h"
 #include "platform/fake/FakeSystemInfo.h"
 #include "platform/fake/RecordingMessageBox.h"
+#include "sim/RecorderDeviceIo.h"
 #include "system/AppIdRegistration.h"
 
 #include <gtest/gtest.h>
@@ -202,7 +202,7 @@ protected:
     kfw::FakeLibraryLoader fakeLibraries;
     UnloadNotingLoader libraries{fakeLibraries, [this] { return Snapshot(); }};
     kfw::RecordingMessageBox messages;
-    kfw::FakeDeviceIo devices;
+    kfw::sim::RecorderDeviceIo devices{clock};
     kfw::FakeRegistry registry;
     kfw::Platform platform{.clock = &clock,
                            .system = &system,

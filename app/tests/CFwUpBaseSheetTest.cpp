@@ -110,9 +110,9 @@ TEST_P(WizardOpens, OnThePageDetectionChooses)
     if (c.noCancelMode)
         NoCancel(c.noCancelMode);
     if (c.recorderVersion) {
-        kfw::FakeRecorder& recorder = AddRecorder('E');
-        recorder.firmwareVersion = c.recorderVersion;
-        recorder.modelName = c.model;
+        kfw::sim::RecorderModel& recorder = AddRecorder('E');
+        recorder.Config().firmwareVersion = c.recorderVersion;
+        recorder.Config().model = c.model;
     }
     Open();
     EXPECT_EQ(window->activations, std::vector<int>{c.page});
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WizardFixture, ModelPaddedWithNulBytesIsTheTextBeforeThem)
 {
     UsePackage(kModels);
-    AddRecorder('E').modelName = std::string("DR-100\0\0", 8);
+    AddRecorder('E').Config().model = std::string("DR-100\0\0", 8);
     Open();
     EXPECT_EQ(Active(), 1);
     EXPECT_EQ(sheet->GetDeviceModel(), "DR-100");
@@ -151,8 +151,8 @@ TEST_F(WizardFixture, ModelPaddedWithNulBytesIsTheTextBeforeThem)
 
 TEST_F(WizardFixture, RecorderThatMustRestartIsToldToAndKeepsTheOpeningPage)
 {
-    kfw::FakeRecorder& recorder = AddRecorder('E');
-    recorder.statusRecord[6] = 3;
+    kfw::sim::RecorderModel& recorder = AddRecorder('E');
+    recorder.Config().statusRecord[6] = 3;
     Open();
     EXPECT_EQ(Active(), 0);
     EXPECT_EQ(recorder.RestartRequests(), 1);
@@ -168,9 +168,9 @@ TEST_F(WizardFixture, RecorderThatMustRestartIsToldToAndKeepsTheOpeningPage)
 
 TEST_F(WizardFixture, UnreadableStatusRecordCountsAsNoRestart)
 {
-    kfw::FakeRecorder& recorder = AddRecorder('E');
-    recorder.statusRecord[6] = 3;
-    recorder.Reject(0xE0, 0x01);
+    kfw::sim::RecorderModel& recorder = AddRecorder('E');
+    recorder.Config().statusRecord[6] = 3;
+    recorder.Config().checkConditions.push_back({0xE0, 0x01});
     Open();
     EXPECT_EQ(Active(), 1);
     EXPECT_EQ(recorder.RestartRequests(), 0);
@@ -254,14 +254,14 @@ TEST_F(WizardFixture, RefreshOfPagesNotShownLeavesTheCurrentPagesButtons)
 {
     // An up-to-date recorder first (the not-required page gets its window),
     // then an older one: the version page must keep its Start button.
-    AddRecorder('E').firmwareVersion = "1.07    ";
+    AddRecorder('E').Config().firmwareVersion = "1.07    ";
     Open();
     ASSERT_EQ(Active(), 2);
     Unplug('E');
     sheet->JoinWorkers();
     ASSERT_EQ(Active(), 0);
     PlugIn('E');
-    devices.Recorder('E')->firmwareVersion = "1.05    ";
+    devices.Recorder('E')->Config().firmwareVersion = "1.05    ";
     window->Advance(300);
     ASSERT_EQ(Active(), 1);
     EXPECT_TRUE(window->buttons[WizardButton::Next].shown);
@@ -275,7 +275,7 @@ TEST_F(WizardFixture, RefreshOfPagesNotShownLeavesTheCurrentPagesButtons)
 
 TEST_F(WizardFixture, SecondStartIsRefusedByTheController)
 {
-    kfw::FakeRecorder& recorder = AddRecorder('E');
+    kfw::sim::RecorderModel& recorder = AddRecorder('E');
     Open();
     sheet->StartUpdate();
     sheet->StartUpdate();
@@ -307,9 +307,9 @@ TEST_F(WizardFixture, UnplugBeforeStartReturnsToOpeningPageWithNotice)
 
 TEST_F(WizardFixture, RemovalsThatAreNotTheRecorderChangeNothing)
 {
-    kfw::FakeRecorder& first = AddRecorder('E', 1);
-    kfw::FakeRecorder& second = AddRecorder('F', 2);
-    first.deviceId = second.deviceId = 0x35;
+    kfw::sim::RecorderModel& first = AddRecorder('E', 1);
+    kfw::sim::RecorderModel& second = AddRecorder('F', 2);
+    first.Config().deviceId = second.Config().deviceId = 0x35;
     Open();
     ASSERT_EQ(sheet->GetTargetDrive(), "E:");
     ASSERT_EQ(sheet->GetSecondDrive(), "F:");
@@ -340,7 +340,7 @@ TEST_F(WizardFixture, NoticeStaysAwayWhileAnotherBoxIsOpen)
 
 TEST_F(WizardFixture, StartRunsTheUpdateAndEndsOnTheFinalPage)
 {
-    kfw::FakeRecorder& recorder = AddRecorder('E');
+    kfw::sim::RecorderModel& recorder = AddRecorder('E');
     Open();
     window->log.clear();
     window->PressNext();
@@ -412,9 +412,9 @@ TEST_P(WizardMarker, OnlyASuccessfulRunInANoCancelModeLeavesTheMarker)
     const MarkerCase& c = GetParam();
     if (c.mode)
         NoCancel(c.mode);
-    kfw::FakeRecorder& recorder = AddRecorder('E');
+    kfw::sim::RecorderModel& recorder = AddRecorder('E');
     if (c.fails)
-        recorder.Reject(0xE4, 0x00); // BeginUpdate refused
+        recorder.Config().checkConditions.push_back({0xE4, 0x00}); // BeginUpdate refused
     Open();
     sheet->StartUpdate();
     sheet->JoinWorkers();
@@ -438,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WizardMarker,
 TEST_F(WizardFixture, NotRequiredPageInNoCancelModeWritesMarkerWhenFinished)
 {
     NoCancel(1);
-    AddRecorder('E').firmwareVersion = "1.07    ";
+    AddRecorder('E').Config().firmwareVersion = "1.07    ";
     Open();
     ASSERT_EQ(Active(), 2);
     EXPECT_EQ(window->buttons[WizardButton::Cancel].caption, "&Next");

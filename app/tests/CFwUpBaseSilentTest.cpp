@@ -15,7 +15,7 @@
 namespace {
 
 using kfw::FakeFileSystem;
-using kfw::FakeRecorder;
+using kfw::sim::RecorderModel;
 using kfw::RegistryHive;
 using silent_test::EnglishTexts;
 using silent_test::kUpdateFolder;
@@ -40,18 +40,19 @@ bool AppIdKeysPresent(kfw::FakeRegistry& registry)
            registry.KeyExists(RegistryHive::ClassesRoot, "AppID\\kestrel-fwup");
 }
 
-bool SentRestart(const kfw::FakeDeviceIo& devices, char drive)
+bool SentRestart(const kfw::sim::RecorderDeviceIo& devices, char drive)
 {
     const auto requests = devices.RequestsTo(drive);
-    return std::any_of(requests.begin(), requests.end(),
-                       [](const kfw::FakeDeviceIo::Request& r) { return r.cdb[0] == 0xE2 && r.cdb[1] == 0x02; });
+    return std::any_of(requests.begin(), requests.end(), [](const kfw::sim::RecorderDeviceIo::Request& r) {
+        return r.cdb[0] == 0xE2 && r.cdb[1] == 0x02;
+    });
 }
 
-bool SentUpdateControl(const kfw::FakeDeviceIo& devices, char drive)
+bool SentUpdateControl(const kfw::sim::RecorderDeviceIo& devices, char drive)
 {
     const auto requests = devices.RequestsTo(drive);
     return std::any_of(requests.begin(), requests.end(),
-                       [](const kfw::FakeDeviceIo::Request& r) { return r.cdb[0] == 0xE4; });
+                       [](const kfw::sim::RecorderDeviceIo::Request& r) { return r.cdb[0] == 0xE4; });
 }
 
 // ---------------------------------------------------------------------------
@@ -131,17 +132,18 @@ const OutcomeCase kOutcomes[] = {
      {}, {}, false, false, true, 1},
     {"DeviceIdPackageWithoutRecorder", [](SilentFixture&) {}, {}, {}, false, false, false, 1},
     {"RecorderOfAnotherDeviceId",
-     [](SilentFixture& w) { w.AddRecorder('E').deviceId = 0x36; }, {}, {}, false, false, false, 1},
+     [](SilentFixture& w) { w.AddRecorder('E').Config().deviceId = 0x36; }, {}, {}, false, false, false, 1},
     {"ModelNotAccepted",
      [](SilentFixture& w) {
          RecorderAtE(w);
          w.AddPackage(std::string(SilentFixture::kNewerFirmware) + "TargetModel=DR-200, DR-300\r\n", 3);
      },
      {}, {}, false, false, false, 1},
-    {"RecorderMustRestart", [](SilentFixture& w) { w.AddRecorder('E').statusRecord[6] = 3; }, {}, {}, false,
-     false, true, 1},
-    {"RecorderNeedsNoUpdate", [](SilentFixture& w) { w.AddRecorder('E').firmwareVersion = "1.06    "; }, {}, {},
+    {"RecorderMustRestart", [](SilentFixture& w) { w.AddRecorder('E').Config().statusRecord[6] = 3; }, {}, {},
      false, false, true, 1},
+    {"RecorderNeedsNoUpdate",
+     [](SilentFixture& w) { w.AddRecorder('E').Config().firmwareVersion = "1.06    "; }, {}, {}, false, false, true,
+     1},
     {"UpdateSucceeds", RecorderAtE, {}, {}, true, false, false, 0},
     {"UpdateFailsRecorderUnplugged",
      [](SilentFixture& w) {
@@ -163,11 +165,11 @@ const OutcomeCase kOutcomes[] = {
      },
      {}, {DialogBox(kNoSpaceText)}, true, false, false, 1},
     {"UpdateFailsRecorderRefusesToBegin",
-     [](SilentFixture& w) { w.AddRecorder('E').Reject(0xE4, 0x00); }, {}, {DialogBox(kCannotStartText)}, true, false,
-     false, 1},
+     [](SilentFixture& w) { w.AddRecorder('E').Config().checkConditions.push_back({0xE4, 0x00}); }, {},
+     {DialogBox(kCannotStartText)}, true, false, false, 1},
     {"UpdateFailsRecorderCannotExecute",
-     [](SilentFixture& w) { w.AddRecorder('E').Reject(0xE4, 0x03); }, {}, {DialogBox(kFailedText)}, true, false,
-     false, 1},
+     [](SilentFixture& w) { w.AddRecorder('E').Config().checkConditions.push_back({0xE4, 0x03}); }, {},
+     {DialogBox(kFailedText)}, true, false, false, 1},
     {"UpdateFailsExtractingContents",
      [](SilentFixture& w) {
          RecorderAtE(w);
@@ -193,8 +195,8 @@ TEST_F(SilentFixture, ProductIdPackageLeavesTheDrivesAlone)
 
 TEST_F(SilentFixture, RecorderThatMustRestartIsToldSoAndNotUpdated)
 {
-    FakeRecorder& recorder = AddRecorder('E');
-    recorder.statusRecord[6] = 3;
+    RecorderModel& recorder = AddRecorder('E');
+    recorder.Config().statusRecord[6] = 3;
     Run();
     EXPECT_TRUE(SentRestart(devices, 'E'));
     EXPECT_EQ(recorder.RestartRequests(), 1);
@@ -206,8 +208,8 @@ TEST_F(SilentFixture, RecorderThatMustRestartIsToldSoAndNotUpdated)
 TEST_F(SilentFixture, OnlyStatusByteSixAsksForARestart)
 {
     // Byte 6 alone decides; the other bytes may hold anything.
-    FakeRecorder& recorder = AddRecorder('E');
-    recorder.statusRecord = {3, 3, 3, 3, 3, 3, 2, 3};
+    RecorderModel& recorder = AddRecorder('E');
+    recorder.Config().statusRecord = {3, 3, 3, 3, 3, 3, 2, 3};
     Run();
     EXPECT_FALSE(SentRestart(devices, 'E'));
     EXPECT_EQ(recorder.ExecutedUpdates(), 1);
@@ -215,9 +217,9 @@ TEST_F(SilentFixture, OnlyStatusByteSixAsksForARestart)
 
 TEST_F(SilentFixture, StatusRecordThatCannotBeReadCountsAsNoRestart)
 {
-    FakeRecorder& recorder = AddRecorder('E');
-    recorder.Reject(0xE0, 0x01);
-    recorder.statusRecord[6] = 3;
+    RecorderModel& recorder = AddRecorder('E');
+    recorder.Config().checkConditions.push_back({0xE0, 0x01});
+    recorder.Config().statusRecord[6] = 3;
     CFwUpBaseSilent& run = Run();
     EXPECT_FALSE(SentRestart(devices, 'E'));
     EXPECT_EQ(recorder.ExecutedUpdates(), 1);
@@ -226,7 +228,7 @@ TEST_F(SilentFixture, StatusRecordThatCannotBeReadCountsAsNoRestart)
 
 TEST_F(SilentFixture, SuccessfulUpdateShowsTheCompletionTextWithThePackageVersion)
 {
-    FakeRecorder& recorder = AddRecorder('E');
+    RecorderModel& recorder = AddRecorder('E');
     CFwUpBaseSilent& run = Run();
 
     EXPECT_EQ(run.GetExitCode(), 0);
@@ -274,7 +276,7 @@ TEST_F(SilentFixture, CompletionTextCarriesTheVersionLetter)
 
 TEST_F(SilentFixture, ProgressWindowThatCannotBeMadeEndsTheRunAsAFailedUpdate)
 {
-    FakeRecorder& recorder = AddRecorder('E');
+    RecorderModel& recorder = AddRecorder('E');
     const std::function<void()> arrangements[] = {
         [this] { views.FailCreate(true); },
         [this] { views.MakeNothing(true); },
@@ -298,15 +300,16 @@ TEST_F(SilentFixture, WindowsTwoThousandHotPlugWarningIsClosedOnlyAfterSuccess)
     libraries.AddLibrary("HOTPLUG.DLL", {{}, {}, {{"#330", "Unsafe Removal of Device"}}});
     windows.SetWindows({{7, "Unsafe Removal of Device"}});
 
-    FakeRecorder& recorder = AddRecorder('E');
-    recorder.Reject(0xE4, 0x03);
+    AddRecorder('E').Config().checkConditions.push_back({0xE4, 0x03});
     Run();
     EXPECT_EQ(silent->GetExitCode(), 1);
     EXPECT_EQ(windows.Enumerations(), 0);
 
     silent.reset();
-    recorder.Accept();
-    files.SetVolumeAnswers('E', true);
+    // Left in update mode by the refused ExecuteUpdate, the recorder is
+    // plugged in again and now takes the update.
+    devices.Remove('E');
+    devices.AddRecorder('E', 1);
     Run();
     EXPECT_EQ(silent->GetExitCode(), 0);
     EXPECT_EQ(windows.QuitRequests(), std::vector<uint64_t>{7});
@@ -314,9 +317,9 @@ TEST_F(SilentFixture, WindowsTwoThousandHotPlugWarningIsClosedOnlyAfterSuccess)
 
 TEST_F(SilentFixture, OfTwoVolumesOfTheRecorderOnlyTheLowestDiskIsUpdated)
 {
-    FakeRecorder& onE = AddRecorder('E', 4);
-    FakeRecorder& onG = AddRecorder('G', 2);
-    FakeRecorder& onF = AddRecorder('F', 3);
+    RecorderModel& onE = AddRecorder('E', 4);
+    RecorderModel& onG = AddRecorder('G', 2);
+    RecorderModel& onF = AddRecorder('F', 3);
     CFwUpBaseSilent& run = Run();
 
     EXPECT_EQ(run.GetExitCode(), 0);
@@ -354,7 +357,7 @@ TEST_F(SilentFixture, DestructionRemovesTheAppIdKeysAndEveryExtractedFile)
 struct StopCase {
     const char* name;
     // Arranges for the request to come at the moment of the case.
-    std::function<void(SilentFixture&, FakeRecorder&)> arrange;
+    std::function<void(SilentFixture&, RecorderModel&)> arrange;
     bool updateStarted;
 };
 
@@ -367,7 +370,7 @@ class StopRequestTest : public SilentFixture, public ::testing::WithParamInterfa
 
 TEST_P(StopRequestTest, BeforeBeginUpdateTheRunStopsAndUndoesEverythingAfterItFinishes)
 {
-    FakeRecorder& recorder = AddRecorder('E');
+    RecorderModel& recorder = AddRecorder('E');
     GetParam().arrange(*this, recorder);
     Run();
 
@@ -407,19 +410,16 @@ void RequestAtSleep(SilentFixture& fixture, uint32_t afterMs, uint32_t requestAt
 INSTANTIATE_TEST_SUITE_P(
     Moments, StopRequestTest,
     ::testing::Values(
-        StopCase{"StartUp", [](SilentFixture& f, FakeRecorder&) { f.stop.Request(); }, false},
-        StopCase{"Extracting", [](SilentFixture& f, FakeRecorder&) { RequestAtSleep(f, 0, 200); }, false},
-        StopCase{"Copying", [](SilentFixture& f, FakeRecorder&) { RequestAtSleep(f, 1000, 200); }, false},
-        StopCase{"CopyDone", [](SilentFixture& f, FakeRecorder&) { RequestAtSleep(f, 0, 2200); }, false},
+        StopCase{"StartUp", [](SilentFixture& f, RecorderModel&) { f.stop.Request(); }, false},
+        StopCase{"Extracting", [](SilentFixture& f, RecorderModel&) { RequestAtSleep(f, 0, 200); }, false},
+        StopCase{"Copying", [](SilentFixture& f, RecorderModel&) { RequestAtSleep(f, 1000, 200); }, false},
+        StopCase{"CopyDone", [](SilentFixture& f, RecorderModel&) { RequestAtSleep(f, 0, 2200); }, false},
         StopCase{"AfterBeginUpdate",
-                 [](SilentFixture& f, FakeRecorder& recorder) {
-                     recorder.handler = [&f](const kfw::ScsiRequest& request) -> std::optional<kfw::ScsiOutcome> {
-                         if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x00) {
+                 [](SilentFixture& f, RecorderModel&) {
+                     f.devices.SetCommandHook([&f](char, const kfw::ScsiRequest& request) {
+                         if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x00)
                              f.stop.Request();
-                             f.files.SetVolumeAnswers('E', false, kfw::win32::kNotReady);
-                         }
-                         return std::nullopt;
-                     };
+                     });
                  },
                  true}),
     [](const ::testing::TestParamInfo<StopCase>& moment) { return std::string(moment.param.name); });
@@ -436,7 +436,7 @@ TEST_F(SilentFixture, StopDuringTheCopyLeavesTheCopiedFilesButNoMore)
 
 TEST_F(SilentFixture, RunsThatEndWithoutAnUpdateLeaveNothingBehindEither)
 {
-    AddRecorder('E').firmwareVersion = "1.06";
+    AddRecorder('E').Config().firmwareVersion = "1.06";
     Run();
     ASSERT_TRUE(silent->IsWizardNeeded());
     silent.reset();
@@ -469,9 +469,9 @@ TEST_P(SilentDecisionTest, PackageGoesToTheRecorderWhenTheRuleSaysSo)
 {
     const DecisionCase& c = GetParam();
     AddPackage(std::string("[FIRMWARE]\r\nDeviceID=35\r\n") + c.entry, 2);
-    FakeRecorder& recorder = AddRecorder('E');
-    recorder.firmwareVersion = c.recorderVersion;
-    recorder.modelName = c.recorderModel;
+    RecorderModel& recorder = AddRecorder('E');
+    recorder.Config().firmwareVersion = c.recorderVersion;
+    recorder.Config().model = c.recorderModel;
     app.m_nNoCancelMode = c.noCancelMode;
     app.m_bNoCancelOption = c.noCancelMode != 0 ? 1 : 0;
 
@@ -515,9 +515,9 @@ INSTANTIATE_TEST_SUITE_P(Entries, SilentDecisionTest, ::testing::ValuesIn(kDecis
 TEST_F(SilentFixture, RecorderWhoseReadsFailIsRefusedByAModelList)
 {
     AddPackage(std::string(kNewerFirmware) + "TargetModel=DR-100\r\n", 1);
-    FakeRecorder& recorder = AddRecorder('E');
-    recorder.Reject(0xE0, 0x02);
-    recorder.Reject(0xE0, 0x00);
+    RecorderModel& recorder = AddRecorder('E');
+    recorder.Config().checkConditions.push_back({0xE0, 0x02});
+    recorder.Config().checkConditions.push_back({0xE0, 0x00});
     CFwUpBaseSilent& run = Run();
     EXPECT_EQ(run.GetDeviceModel(), "");
     EXPECT_FALSE(run.IsWizardNeeded());
@@ -554,11 +554,12 @@ TEST_P(SilentStartUpTest, StartUpTakesOverTheExitCodeAndRunsTheWizardWhenAsked)
 
 const StartUpCase kStartUps[] = {
     {"Updated", RecorderAtE, 0, 0},
-    {"NeedsNoUpdate", [](SilentFixture& w) { w.AddRecorder('E').firmwareVersion = "1.06"; }, 1, 1},
-    {"MustRestart", [](SilentFixture& w) { w.AddRecorder('E').statusRecord[6] = 3; }, 1, 1},
+    {"NeedsNoUpdate", [](SilentFixture& w) { w.AddRecorder('E').Config().firmwareVersion = "1.06"; }, 1, 1},
+    {"MustRestart", [](SilentFixture& w) { w.AddRecorder('E').Config().statusRecord[6] = 3; }, 1, 1},
     {"ProductIdPackage", [](SilentFixture& w) { w.AddPackage("[FIRMWARE]\r\nPID=0111\r\n", 1); }, 1, 1},
     {"NoRecorder", [](SilentFixture&) {}, 1, 0},
-    {"UpdateFailed", [](SilentFixture& w) { w.AddRecorder('E').Reject(0xE4, 0x03); }, 1, 0},
+    {"UpdateFailed",
+     [](SilentFixture& w) { w.AddRecorder('E').Config().checkConditions.push_back({0xE4, 0x03}); }, 1, 0},
     {"NotAdministrator",
      [](SilentFixture& w) {
          RecorderAtE(w);

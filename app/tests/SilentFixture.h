@@ -10,7 +10,6 @@
 #include "package/ResourceIds.h"
 #include "platform/Win32Errors.h"
 #include "platform/fake/FakeClock.h"
-#include "platform/fake/FakeDeviceIo.h"
 #include "platform/fake/FakeFileSystem.h"
 #include "platform/fake/FakeLibraryLoader.h"
 #include "platform/fake/FakeNamedMutexFactory.h"
@@ -23,6 +22,7 @@
 #include "platform/fake/FakeViews.h"
 #include "platform/fake/FakeWindowSystem.h"
 #include "platform/fake/RecordingMessageBox.h"
+#include "sim/RecorderDeviceIo.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +141,11 @@ public:
 
     void SetUp() override
     {
+        // The file system sees what the recorder does with its volume: it
+        // drops it once told to begin the update.
+        devices.SetVolumeHook([this](char letter, bool present) {
+            files.SetVolumeAnswers(letter, present, kfw::win32::kNotReady);
+        });
         AddPackage(kNewerFirmware, 3);
         libraries.AddLibrary(kGlossDllPath, {{{"KesGlossInit", reinterpret_cast<void*>(&GlossInit)},
                                               {"KesGlossExit", reinterpret_cast<void*>(&GlossExit)},
@@ -186,17 +191,10 @@ public:
 
     // A recorder volume: a removable drive of 64 KiB whose device answers
     // the command set and drops its medium once told to begin the update.
-    kfw::FakeRecorder& AddRecorder(char letter, uint32_t diskNumber = 1)
+    kfw::sim::RecorderModel& AddRecorder(char letter, uint32_t diskNumber = 1)
     {
         files.AddDrive(letter, kfw::DriveType::Removable, 64 * 1024);
-        kfw::FakeRecorder& recorder = devices.AddRecorder(letter);
-        recorder.diskNumber = diskNumber;
-        recorder.handler = [this, letter](const kfw::ScsiRequest& request) -> std::optional<kfw::ScsiOutcome> {
-            if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x00)
-                files.SetVolumeAnswers(letter, false, kfw::win32::kNotReady);
-            return std::nullopt;
-        };
-        return recorder;
+        return devices.AddRecorder(letter, diskNumber);
     }
 
     // The system's version, as start-up records it.
@@ -231,7 +229,7 @@ public:
     kfw::FakeResources resources;
     kfw::FakeLibraryLoader libraries;
     kfw::RecordingMessageBox messages;
-    kfw::FakeDeviceIo devices;
+    kfw::sim::RecorderDeviceIo devices{clock};
     kfw::FakeRegistry registry;
     kfw::FakeWindowSystem windows;
     kfw::FakeUsbIdentity usb;

@@ -1,9 +1,9 @@
 #include "device/CScsiCommandSpti.h"
 #include "device/DriveIndex.h"
 #include "platform/fake/FakeClock.h"
-#include "platform/fake/FakeDeviceIo.h"
 #include "platform/fake/FakeFileSystem.h"
 #include "platform/fake/FakeNamedMutexFactory.h"
+#include "sim/RecorderDeviceIo.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@ namespace {
 
 constexpr uint64_t kDriveSize = 1ull << 30;
 
-using kfw::FakeDeviceIo;
+using kfw::sim::RecorderDeviceIo;
+using kfw::sim::RecorderModel;
 using kfw::ScsiCall;
 using kfw::ScsiDirection;
 
@@ -30,11 +31,9 @@ protected:
     int MutexCreates() const { return static_cast<int>(mutexes.CallCount(CScsiCommandSpti::kInteropMutexName)); }
 
     // A removable drive with a recorder on the given disk.
-    kfw::FakeRecorder& AddRecorderDrive(char letter, uint32_t disk) {
+    RecorderModel& AddRecorderDrive(char letter, uint32_t disk) {
         files.AddDrive(letter, kfw::DriveType::Removable, kDriveSize);
-        kfw::FakeRecorder& recorder = devices.AddRecorder(letter);
-        recorder.diskNumber = disk;
-        return recorder;
+        return devices.AddRecorder(letter, disk);
     }
 
     void ExpectAllReleased() {
@@ -45,7 +44,7 @@ protected:
     kfw::FakeClock clock;
     kfw::FakeNamedMutexFactory mutexes;
     kfw::FakeFileSystem files;
-    FakeDeviceIo devices;
+    RecorderDeviceIo devices{clock};
     CScsiCommandSpti spti;
 };
 
@@ -106,12 +105,19 @@ std::vector<CommandCase> AllCommands() {
 }
 
 TEST_F(SptiTest, EveryCommandGoesOutWithItsBytesDirectionLengthAndTimeout) {
-    devices.AddRecorder('E');
+    // The volume stays after BeginUpdate, so that the drive can still be
+    // opened for the commands after it.
+    kfw::sim::RecorderConfig config = RecorderDeviceIo::DefaultConfig('E');
+    config.goneAfterBeginMs = std::nullopt;
+    devices.AddRecorder(config);
     for (const CommandCase& command : AllCommands()) {
         SCOPED_TRACE(command.name);
+        // ExecuteUpdate and RequestRestart send the recorder off the bus for
+        // a while: it is back before the next command.
+        clock.Advance(config.reconnectMs);
         ASSERT_TRUE(spti.Open(kDriveE));
         devices.ClearLog();
-        // The fake answers GOOD only to a command of the right shape.
+        // The recorder answers GOOD only to a command of the right shape.
         EXPECT_TRUE(command.run(spti));
         const auto requests = devices.Requests();
         ASSERT_EQ(1u, requests.size());
@@ -148,16 +154,16 @@ TEST_F(SptiTest, NoCommandIsSentWithoutAnOpenDrive) {
 // ---- Decoding --------------------------------------------------------------
 
 TEST_F(SptiTest, DecodesTheAnswers) {
-    kfw::FakeRecorder& recorder = devices.AddRecorder('E');
-    recorder.SetRawAnswer(0xE0, 0x0B, {0x00, 0x00, 0x00, 0x35});
-    recorder.SetRawAnswer(0xE0, 0x02, {'1', '.', '0', '5', ' ', ' ', ' ', ' ', 'X', 'Y',
-                                       'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'});
-    recorder.SetRawAnswer(0xE0, 0x01, {0x12, 0x34, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00});
-    recorder.SetRawAnswer(0xE0, 0x12, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
-    recorder.SetRawAnswer(0xE4, 0x00, {0xBE, 0xEF});
-    recorder.SetRawAnswer(0xE4, 0x01, {0x0F, 0x01});
-    recorder.modelName = "DR-100  ";
-    recorder.vendor = "KESTRELX";
+    RecorderModel& recorder = devices.AddRecorder('E');
+    recorder.Config().rawAnswers.push_back({{0xE0, 0x0B}, {0x00, 0x00, 0x00, 0x35}});
+    recorder.Config().rawAnswers.push_back({{0xE0, 0x02}, {'1', '.', '0', '5', ' ', ' ', ' ', ' ', 'X', 'Y',
+                                                           'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}});
+    recorder.Config().rawAnswers.push_back({{0xE0, 0x01}, {0x12, 0x34, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00}});
+    recorder.Config().rawAnswers.push_back({{0xE0, 0x12}, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}});
+    recorder.Config().rawAnswers.push_back({{0xE4, 0x00}, {0xBE, 0xEF}});
+    recorder.Config().rawAnswers.push_back({{0xE4, 0x01}, {0x0F, 0x01}});
+    recorder.Config().model = "DR-100  ";
+    recorder.Config().vendor = "KESTRELX";
     ASSERT_TRUE(spti.Open(kDriveE));
 
     uint32_t id = 0;
@@ -198,8 +204,8 @@ TEST_F(SptiTest, DecodesTheAnswers) {
 }
 
 TEST_F(SptiTest, DirectTransfersMoveTheCallersMemory) {
-    kfw::FakeRecorder& recorder = devices.AddRecorder('E');
-    recorder.updateData = {9, 8, 7, 6};
+    RecorderModel& recorder = devices.AddRecorder('E');
+    recorder.Config().updateData = {9, 8, 7, 6};
     ASSERT_TRUE(spti.Open(kDriveE));
     const uint8_t outgoing[3] = {1, 2, 3};
     EXPECT_TRUE(spti.WriteUpdateData(outgoing, 3, 0));
@@ -212,10 +218,10 @@ TEST_F(SptiTest, DirectTransfersMoveTheCallersMemory) {
 
 // Which outputs a rejected command still writes.
 TEST_F(SptiTest, FailedCommandsWriteOnlyTheOutputsThatAreAlwaysWritten) {
-    kfw::FakeRecorder& recorder = devices.AddRecorder('E');
-    recorder.Reject(0x12);
-    recorder.Reject(0xE0);
-    recorder.Reject(0xE4);
+    RecorderModel& recorder = devices.AddRecorder('E');
+    recorder.Config().checkConditions.push_back({0x12});
+    recorder.Config().checkConditions.push_back({0xE0});
+    recorder.Config().checkConditions.push_back({0xE4});
     ASSERT_TRUE(spti.Open(kDriveE));
 
     std::array<uint8_t, 32> inquiry;
@@ -250,12 +256,12 @@ TEST_F(SptiTest, FailedCommandsWriteOnlyTheOutputsThatAreAlwaysWritten) {
 }
 
 TEST_F(SptiTest, GarbageAnswersAreDecodedWithoutReadingPastTheData) {
-    kfw::FakeRecorder& recorder = devices.AddRecorder('E');
-    recorder.SetRawAnswer(0xE0, 0x0B, {0xAB});                             // short
-    recorder.SetRawAnswer(0xE0, 0x02, {'1', '0', '5'});                    // no dot, short
-    recorder.SetRawAnswer(0xE0, 0x00, {0x01, 0xFF, 'M', 0x00, 0x7F, 'x', 0x09, 0x80});
-    recorder.SetRawAnswer(0x12, 0, {0x00, 0x80});                          // truncated INQUIRY
-    recorder.SetRawAnswer(0xE0, 0x01, {});                                 // nothing at all
+    RecorderModel& recorder = devices.AddRecorder('E');
+    recorder.Config().rawAnswers.push_back({{0xE0, 0x0B}, {0xAB}});                             // short
+    recorder.Config().rawAnswers.push_back({{0xE0, 0x02}, {'1', '0', '5'}});                    // no dot, short
+    recorder.Config().rawAnswers.push_back({{0xE0, 0x00}, {0x01, 0xFF, 'M', 0x00, 0x7F, 'x', 0x09, 0x80}});
+    recorder.Config().rawAnswers.push_back({{0x12}, {0x00, 0x80}});                          // truncated INQUIRY
+    recorder.Config().rawAnswers.push_back({{0xE0, 0x01}, {}});                                 // nothing at all
     ASSERT_TRUE(spti.Open(kDriveE));
 
     uint32_t id = 0;
@@ -284,8 +290,8 @@ TEST_F(SptiTest, GarbageAnswersAreDecodedWithoutReadingPastTheData) {
 }
 
 TEST_F(SptiTest, AnEarlierAnswerDoesNotLeakIntoAShorterLaterOne) {
-    kfw::FakeRecorder& recorder = devices.AddRecorder('E');
-    recorder.SetRawAnswer(0xE0, 0x00, {'A', 'B'});
+    RecorderModel& recorder = devices.AddRecorder('E');
+    recorder.Config().rawAnswers.push_back({{0xE0, 0x00}, {'A', 'B'}});
     ASSERT_TRUE(spti.Open(kDriveE));
     std::array<uint8_t, 32> inquiry{};
     ASSERT_TRUE(spti.Inquiry(inquiry));
@@ -297,7 +303,7 @@ TEST_F(SptiTest, AnEarlierAnswerDoesNotLeakIntoAShorterLaterOne) {
 // ---- Retry rule ---------------------------------------------------------------
 
 TEST_F(SptiTest, CheckConditionFailsAfterASingleSend) {
-    devices.AddRecorder('E').Reject(0xE0, 0x02);
+    devices.AddRecorder('E').Config().checkConditions.push_back({0xE0, 0x02});
     ASSERT_TRUE(spti.Open(kDriveE));
     std::string version, second;
     EXPECT_FALSE(spti.ReadFirmwareVersion(version, second));
@@ -308,11 +314,12 @@ TEST_F(SptiTest, CheckConditionFailsAfterASingleSend) {
 TEST_F(SptiTest, UnknownCommandsAreNeverAnsweredGood) {
     devices.AddRecorder('E');
     ASSERT_TRUE(spti.Open(kDriveE));
-    // The fake refuses a command of the wrong shape instead of playing along.
-    kfw::FakeRecorder& recorder = *devices.Recorder('E');
+    // The recorder refuses a command it does not know instead of playing along.
+    const std::unique_ptr<kfw::IDeviceHandle> handle = devices.Open("\\\\.\\E:");
+    ASSERT_NE(nullptr, handle);
     kfw::ScsiRequest unknown;
     unknown.cdb[0] = 0x28;
-    EXPECT_EQ(2, recorder.Answer(unknown).scsiStatus);
+    EXPECT_EQ(2, handle->Send(unknown).scsiStatus);
     kfw::ScsiRequest unknownSub;
     unknownSub.cdb[0] = 0xE0;
     unknownSub.cdb[1] = 0x7E;
@@ -320,7 +327,7 @@ TEST_F(SptiTest, UnknownCommandsAreNeverAnsweredGood) {
     uint8_t buffer[256];
     unknownSub.buffer = buffer;
     unknownSub.transferLength = 256;
-    EXPECT_EQ(2, recorder.Answer(unknownSub).scsiStatus);
+    EXPECT_EQ(2, handle->Send(unknownSub).scsiStatus);
 }
 
 struct FailureCase {
@@ -334,6 +341,14 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << static_cast<int>(c.kind) << "x" << c.failures;
 }
 
+kfw::sim::PlatformFailure PlatformFailureOf(ScsiCall kind) {
+    switch (kind) {
+    case ScsiCall::Timeout: return kfw::sim::PlatformFailure::Timeout;
+    case ScsiCall::TransportError: return kfw::sim::PlatformFailure::TransportError;
+    default: return kfw::sim::PlatformFailure::OsError;
+    }
+}
+
 std::string FailureCaseName(const ::testing::TestParamInfo<FailureCase>& testInfo) {
     static const char* const kKinds[] = {"Completed", "OsError", "Timeout", "TransportError"};
     return std::string(kKinds[static_cast<int>(testInfo.param.kind)]) + "x" + std::to_string(testInfo.param.failures);
@@ -343,9 +358,9 @@ class SptiRetryTest : public SptiTest, public ::testing::WithParamInterface<Fail
 
 TEST_P(SptiRetryTest, PlatformFailuresAreRetriedTenSendsWithTenMillisecondsAfterEach) {
     const FailureCase c = GetParam();
-    kfw::FakeRecorder& recorder = devices.AddRecorder('E');
-    recorder.platformFailures = c.failures;
-    recorder.platformFailure = c.kind;
+    RecorderModel& recorder = devices.AddRecorder('E');
+    recorder.Config().platformFailures = static_cast<uint32_t>(c.failures);
+    recorder.Config().platformFailureKind = PlatformFailureOf(c.kind);
     ASSERT_TRUE(spti.Open(kDriveE));
     uint32_t id = 0;
     EXPECT_EQ(c.succeeds, spti.ReadDeviceId(id));
@@ -367,9 +382,9 @@ INSTANTIATE_TEST_SUITE_P(
     FailureCaseName);
 
 TEST_F(SptiTest, ANonzeroStatusAfterRetriesStillFails) {
-    kfw::FakeRecorder& recorder = devices.AddRecorder('E');
-    recorder.platformFailures = 2;
-    recorder.Reject(0xE0, 0x0B);
+    RecorderModel& recorder = devices.AddRecorder('E');
+    recorder.Config().platformFailures = 2;
+    recorder.Config().checkConditions.push_back({0xE0, 0x0B});
     ASSERT_TRUE(spti.Open(kDriveE));
     uint32_t id = 0;
     EXPECT_FALSE(spti.ReadDeviceId(id));
@@ -390,9 +405,9 @@ TEST_F(SptiTest, ARecorderThatVanishesUnderAnOpenHandleFailsAfterTenSends) {
 }
 
 TEST_F(SptiTest, DiskNumberIsRetriedLikeACommand) {
-    kfw::FakeRecorder& recorder = devices.AddRecorder('E');
-    recorder.diskNumber = 4;
-    recorder.diskNumberFailures = 9;
+    RecorderModel& recorder = devices.AddRecorder('E');
+    recorder.Config().volumes[0].diskNumber = 4;
+    recorder.Config().diskNumberFailures = 9;
     ASSERT_TRUE(spti.Open(kDriveE));
     uint32_t disk = 0;
     EXPECT_TRUE(spti.GetDiskNumber(&disk));
@@ -400,7 +415,7 @@ TEST_F(SptiTest, DiskNumberIsRetriedLikeACommand) {
     EXPECT_EQ(90u, TotalSleep());
 
     clock.ClearSleeps();
-    recorder.diskNumber = std::nullopt;
+    recorder.Config().volumes[0].diskNumber = std::nullopt;
     disk = 77;
     EXPECT_FALSE(spti.GetDiskNumber(&disk));
     EXPECT_EQ(77u, disk);
@@ -456,7 +471,7 @@ TEST_F(SptiTest, TheOtherDeviceAccessOfThisProcessIsKeptOutUntilClose) {
 }
 
 TEST_F(SptiTest, AFailedOpenReleasesTheMutexForTheNextDrive) {
-    devices.AddRecorder('E').openFails = true;
+    devices.AddRecorder('E').Config().openFailures = kfw::sim::kAlways;
     devices.AddRecorder('G');
     EXPECT_FALSE(spti.Open(kDriveE));
     ExpectAllReleased();
@@ -547,9 +562,9 @@ void PrintTo(const VendorCase& c, std::ostream* os) {
 class SptiVendorTest : public SptiTest, public ::testing::WithParamInterface<VendorCase> {};
 
 TEST_P(SptiVendorTest, RecorderCheck) {
-    kfw::FakeRecorder& recorder = AddRecorderDrive('E', 1);
-    recorder.vendor = GetParam().vendor;
-    recorder.deviceId = GetParam().deviceId;
+    RecorderModel& recorder = AddRecorderDrive('E', 1);
+    recorder.Config().vendor = GetParam().vendor;
+    recorder.Config().deviceId = GetParam().deviceId;
     const uint32_t expected = GetParam().recorder ? kDriveE : kNoDrive;
     EXPECT_EQ(expected, spti.FindRecorder(0x35));
     EXPECT_EQ(expected, spti.CheckDrive(kDriveE, 0x35));
@@ -567,10 +582,10 @@ INSTANTIATE_TEST_SUITE_P(Vendors, SptiVendorTest,
                          });
 
 TEST_F(SptiTest, ARecorderThatFailsAStepIsSkipped) {
-    AddRecorderDrive('D', 0).Reject(0x12);
-    AddRecorderDrive('E', 0).Reject(0xE0, 0x0B);
-    AddRecorderDrive('F', 0).diskNumber = std::nullopt;
-    AddRecorderDrive('G', 0).openFails = true;
+    AddRecorderDrive('D', 0).Config().checkConditions.push_back({0x12});
+    AddRecorderDrive('E', 0).Config().checkConditions.push_back({0xE0, 0x0B});
+    AddRecorderDrive('F', 0).Config().volumes[0].diskNumber = std::nullopt;
+    AddRecorderDrive('G', 0).Config().openFailures = kfw::sim::kAlways;
     AddRecorderDrive('H', 6);
     uint32_t first = 0, second = 0;
     spti.FindRecorderPair(0x35, first, second);

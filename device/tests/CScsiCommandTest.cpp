@@ -3,10 +3,10 @@
 #include "device/DriveIndex.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeClock.h"
-#include "platform/fake/FakeDeviceIo.h"
 #include "platform/fake/FakeFileSystem.h"
 #include "platform/fake/FakeNamedMutexFactory.h"
 #include "platform/fake/FakeSystemInfo.h"
+#include "sim/RecorderDeviceIo.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ protected:
         platform.devices = &devices;
         files.AddDrive('E', kfw::DriveType::Removable, kDriveSize);
         files.AddDrive('F', kfw::DriveType::Removable, kDriveSize);
-        devices.AddRecorder('E').diskNumber = 2;
+        devices.AddRecorder('E', 2);
     }
 
     void ExpectClosed() {
@@ -41,7 +41,7 @@ protected:
     kfw::FakeSystemInfo system;
     kfw::FakeNamedMutexFactory mutexes;
     kfw::FakeFileSystem files;
-    kfw::FakeDeviceIo devices;
+    kfw::sim::RecorderDeviceIo devices{clock};
     kfw::Platform platform;
 };
 
@@ -110,10 +110,10 @@ TEST_F(ScsiCommandTest, AnAdministratorOnWindows2000GetsATransport) {
 }
 
 TEST_F(ScsiCommandTest, ReadsOpenTheDriveRunOneCommandAndClose) {
-    kfw::FakeRecorder& recorder = *devices.Recorder('E');
-    recorder.firmwareVersion = "2.10    ";
-    recorder.modelName = "DR-200  ";
-    recorder.statusRecord = {0x00, 0x07, 0, 0, 0, 0, 3, 0};
+    kfw::sim::RecorderModel& recorder = *devices.Recorder('E');
+    recorder.Config().firmwareVersion = "2.10    ";
+    recorder.Config().model = "DR-200  ";
+    recorder.Config().statusRecord = {0x00, 0x07, 0, 0, 0, 0, 3, 0};
     CScsiCommand scsi(platform);
 
     std::string version = "old", secondText = "old";
@@ -150,7 +150,7 @@ TEST_F(ScsiCommandTest, AFailedOpenEmptiesTheTextsAndSendsNothing) {
 }
 
 TEST_F(ScsiCommandTest, ARejectedReadLeavesTheTextsEmpty) {
-    devices.Recorder('E')->Reject(0xE0);
+    devices.Recorder('E')->Config().checkConditions.push_back({0xE0});
     CScsiCommand scsi(platform);
     std::string version = "1.00", secondText = "x";
     EXPECT_FALSE(scsi.ReadFirmwareVersion(kDriveE, version, secondText));

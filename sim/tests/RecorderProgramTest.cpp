@@ -26,7 +26,9 @@ TEST(CommandLineTest, OptionsFillTheConfig) {
         "00 00 00 00 00 00 03 00", "--vid", "0x1234", "--pid", "4660", "--gone-after-begin", "never",
         "--execute-result", "no-answer", "--fail-platform", "3@E0:0B", "--check-condition", "e4",
         "--check-condition", "E0:02", "--unplug-at-file", "2", "--hold-mutex", "5000", "--busy", "700",
-        "--busy-from-lock", "9000", "--refuse-eject", "--pid-recorder", "--log", "/tmp/log",
+        "--busy-from-lock", "9000", "--refuse-eject", "--pid-recorder", "--log", "/tmp/log", "--fail-platform-as",
+        "transport-error", "--raw-answer", "E0:0B=AB", "--raw-answer", "12=", "--fail-disk-number", "2",
+        "--refuse-lock", "1",
     });
     ASSERT_EQ(cmd.error, "");
     const RecorderConfig& c = cmd.config;
@@ -57,6 +59,14 @@ TEST(CommandLineTest, OptionsFillTheConfig) {
     EXPECT_TRUE(c.refuseEject);
     EXPECT_TRUE(c.pidRecorder);
     EXPECT_EQ(cmd.logPath, "/tmp/log");
+    EXPECT_EQ(c.platformFailureKind, PlatformFailure::TransportError);
+    ASSERT_EQ(c.rawAnswers.size(), 2u);
+    EXPECT_EQ(c.rawAnswers[0].command.subCode, 0x0B);
+    EXPECT_EQ(c.rawAnswers[0].bytes, std::vector<uint8_t>{0xAB});
+    EXPECT_TRUE(c.rawAnswers[1].bytes.empty());
+    EXPECT_FALSE(c.rawAnswers[1].command.subCode.has_value());
+    EXPECT_EQ(c.diskNumberFailures, 2u);
+    EXPECT_EQ(c.lockFailures, 1u);
 }
 
 TEST(CommandLineTest, UnusableArgumentsAreNamed) {
@@ -64,7 +74,8 @@ TEST(CommandLineTest, UnusableArgumentsAreNamed) {
         {"--drive", "C"},          {"--drive", "E,F,G"},        {"--drive", "E,E"},
         {"--device-id", "-1"},     {"--vid", "0x10000"},        {"--status", "0011"},
         {"--execute-result", "x"}, {"--check-condition", "XYZ"}, {"--fail-platform", "2@"},
-        {"--execute-ms"},          {"--frobnicate"},
+        {"--execute-ms"},          {"--frobnicate"},            {"--fail-platform-as", "late"},
+        {"--raw-answer", "E0:0B"}, {"--raw-answer", "E0=ABC"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args.front());

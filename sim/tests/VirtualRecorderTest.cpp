@@ -61,7 +61,7 @@ TEST_F(VirtualRecorderTest, AnswersTheCommandSetAndLogsEachRequest) {
          R"("cdb":"e01200080000")"},
         {"status record", {0xE0, 0x01, 0x08, 0, 0, 0}, 6, D::FromDevice, 256, 2, 0,
          {0x12, 0x34, 0, 0, 0, 0, 0x03, 0}, 248, R"("cdb":"e00108000000")"},
-        {"update command 01", {0xE4, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12, D::FromDevice, 256, 5, 0, {}, 256,
+        {"update command 01", {0xE4, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12, D::FromDevice, 256, 5, 0, {0, 0}, 254,
          R"("cdb":"e40100000000000000000000","direction":"in","length":256,"timeout":5)"},
         {"write update data", {0xE4, 0x02, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0}, 12, D::ToDevice, 16, 2, 0, {}, 0,
          R"("direction":"out","length":16,"timeout":2)"},
@@ -75,6 +75,14 @@ TEST_F(VirtualRecorderTest, AnswersTheCommandSetAndLogsEachRequest) {
         {"unknown restart sub-code", {0xE2, 0x05, 0, 0, 0, 0}, 6, D::None, 0, 2, 2, {}, 0, R"("sense_key":5)"},
         {"update command with a 6-byte CDB", {0xE4, 0x01, 0, 0, 0, 0}, 6, D::FromDevice, 256, 5, 2, {}, 256,
          R"("sense_key":5)"},
+        {"unknown update sub-code", {0xE4, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12, D::None, 0, 2, 2, {}, 0,
+         R"("sense_key":5)"},
+        {"restart sent as a read", {0xE2, 0x02, 0, 0, 0, 0}, 6, D::FromDevice, 256, 2, 2, {}, 256,
+         R"("sense_key":5)"},
+        {"execute update asking for data", {0xE4, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12, D::FromDevice, 256, 300,
+         2, {}, 256, R"("sense_key":5)"},
+        {"write update data longer than its CDB says", {0xE4, 0x02, 0, 0, 0, 0x08, 0, 0, 0, 0, 0, 0}, 12,
+         D::ToDevice, 16, 2, 2, {}, 16, R"("sense_key":5)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,6 +306,34 @@ TEST_F(VirtualRecorderTest, InjectedFaults) {
         EXPECT_EQ(rejected.outcome.sense[2], 0x04) << "HARDWARE ERROR";
     }
     EXPECT_EQ(Send(*handle, {0xE0, 0x00, 0, 0x08, 0, 0}, 6, ScsiDirection::FromDevice, 256, 2).outcome.scsiStatus, 0);
+}
+
+// The faults the updater's unit tests give the recorder in-process reach a
+// host over the socket as well.
+TEST_F(VirtualRecorderTest, CountedFaultsAndRawAnswersOverTheSocket) {
+    RecorderConfig config = Config();
+    config.platformFailures = 1;
+    config.platformFailureKind = PlatformFailure::Timeout;
+    config.rawAnswers = {RawAnswer{CommandMatch{0xE0, 0x0B}, {0xAB}}};
+    config.diskNumberFailures = 1;
+    config.lockFailures = 1;
+    Start(config);
+    auto handle = Open('E');
+    ASSERT_NE(handle, nullptr);
+    const std::initializer_list<uint8_t> deviceId = {0xE0, 0x0B, 0, 0x04, 0, 0};
+    EXPECT_EQ(Send(*handle, deviceId, 6, ScsiDirection::FromDevice, 256, 2).outcome.call, ScsiCall::Timeout);
+    const auto shortAnswer = Send(*handle, deviceId, 6, ScsiDirection::FromDevice, 256, 2);
+    ASSERT_TRUE(shortAnswer.outcome.Completed());
+    EXPECT_EQ(shortAnswer.outcome.scsiStatus, 0);
+    EXPECT_EQ(shortAnswer.outcome.residual, 255u);
+    EXPECT_EQ(shortAnswer.data[0], 0xAB);
+    EXPECT_EQ(shortAnswer.data[1], 0xEE) << "nothing beyond the short answer";
+    EXPECT_EQ(handle->GetDiskNumber(), std::nullopt);
+    EXPECT_EQ(handle->GetDiskNumber(), 1u);
+    auto volume = Drive('E')->backend->OpenVolume();
+    ASSERT_NE(volume, nullptr);
+    EXPECT_FALSE(volume->Lock());
+    EXPECT_TRUE(volume->Lock());
 }
 
 TEST_F(VirtualRecorderTest, RequestRestartDisconnectsAndComesBackReady) {

@@ -183,16 +183,20 @@ INSTANTIATE_TEST_SUITE_P(
                                                   kfw::win32::kIoDevice);
                     },
                     UPDERR_NO_SPACE, true, {1000, 200, 200}},
-        FailureCase{"DriveCannotBeOpened", false, [](UpdateWorld& w) { w.devices.Recorder('E')->openFails = true; },
+        FailureCase{"DriveCannotBeOpened", false,
+                    [](UpdateWorld& w) { w.devices.Recorder('E')->Config().openFailures = kfw::sim::kAlways; },
                     UPDERR_CANNOT_START, true, kThroughOpen},
         FailureCase{"NoTransportForAUserWithoutRights", false,
                     [](UpdateWorld& w) { w.system.SetAdministrator(false); }, UPDERR_CANNOT_START, true, kThroughOpen},
-        FailureCase{"BeginUpdateRejected", false, [](UpdateWorld& w) { w.devices.Recorder('E')->Reject(0xE4, 0x00); },
+        FailureCase{"BeginUpdateRejected", false,
+                    [](UpdateWorld& w) { w.devices.Recorder('E')->Config().checkConditions.push_back({0xE4, 0x00}); },
                     UPDERR_CANNOT_START, true, kThroughOpen},
         FailureCase{"ExecuteUpdateRejected", false,
-                    [](UpdateWorld& w) { w.devices.Recorder('E')->Reject(0xE4, 0x03); }, UPDERR_FAILED, true, {1000, 200, 200, 2200, 200, 5000, 5000}},
+                    [](UpdateWorld& w) { w.devices.Recorder('E')->Config().checkConditions.push_back({0xE4, 0x03}); },
+                    UPDERR_FAILED, true, {1000, 200, 200, 2200, 200, 5000, 5000}},
         FailureCase{"DualExecuteUpdateRejected", true,
-                    [](UpdateWorld& w) { w.devices.Recorder('E')->Reject(0xE4, 0x03); }, UPDERR_FAILED, true, {1000, 200, 200, 2200, 200, 2000, 2000}},
+                    [](UpdateWorld& w) { w.devices.Recorder('E')->Config().checkConditions.push_back({0xE4, 0x03}); },
+                    UPDERR_FAILED, true, {1000, 200, 200, 2200, 200, 2000, 2000}},
         FailureCase{"DualSecondPassFailsWithSecondDriveGone", true,
                     [](UpdateWorld& w) {
                         w.AddSecondVolume();
@@ -210,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceIdEngine, FailedOpenStillWaitsAndClosesAndSendsNothing)
 {
-    world.devices.Recorder('E')->openFails = true;
+    world.devices.Recorder('E')->Config().openFailures = kfw::sim::kAlways;
     EXPECT_FALSE(Single());
     EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{1000, 200, 200, 2200, 200, 5000}));
     EXPECT_TRUE(world.devices.Requests().empty());
@@ -218,7 +222,7 @@ TEST_F(DeviceIdEngine, FailedOpenStillWaitsAndClosesAndSendsNothing)
 
 TEST_F(DeviceIdEngine, VolumeThatStaysFailsAfterThirteenQueriesAndClosesAfterTheWait)
 {
-    world.devices.Recorder('E')->handler = nullptr; // accepts BeginUpdate but keeps its volume
+    world.devices.Recorder('E')->Config().goneAfterBeginMs = std::nullopt; // accepts BeginUpdate but keeps its volume
     std::vector<int> openAtSleep;
     world.clock.SetSleepHook(
         [this, &openAtSleep](uint64_t, uint32_t) { openAtSleep.push_back(world.devices.OpenHandles()); });
@@ -257,7 +261,7 @@ class EnterUpdateModePoll : public DeviceIdEngine, public ::testing::WithParamIn
 TEST_P(EnterUpdateModePoll, JudgesTheVolumeQuery)
 {
     const VolumeCase& c = GetParam();
-    world.devices.Recorder('E')->handler = nullptr;
+    world.devices.Recorder('E')->Config().goneAfterBeginMs = std::nullopt;
     if (c.answersBeforeGone < 0) {
         world.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::GetVolumeInformation, "", c.error);
     } else {
@@ -288,7 +292,7 @@ TEST_F(DeviceIdEngine, WindowsNinetyEightAndMeDoNotPollTheVolume)
         UpdateWorld oldSystem;
         oldSystem.AddPackageFiles({700, 300});
         oldSystem.system.SetVersion(4, minor);
-        oldSystem.devices.Recorder('E')->handler = nullptr; // the volume stays: polling would fail
+        oldSystem.devices.Recorder('E')->Config().goneAfterBeginMs = std::nullopt; // the volume stays: polling would fail
         RecordingWindow oldWindow{oldSystem.timeline};
         CResourceData oldFolders{oldSystem.platform};
         // The system would choose no transport below version 5; the engine's

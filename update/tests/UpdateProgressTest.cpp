@@ -371,7 +371,7 @@ TEST_F(ProgressDialog, SilentUpdateShowsCompletionBeforeTheDialogEnds)
 TEST_F(ProgressDialog, FailedEngineLeavesResultZeroAfterShowingItsCode)
 {
     AddContents(world.resources, 2);
-    world.devices.Recorder('E')->Reject(0xE4, 0x03);
+    world.devices.Recorder('E')->Config().checkConditions.push_back({0xE4, 0x03});
     CResourceData resources(world.platform);
     ASSERT_TRUE(resources.BuildPaths());
     CUpdateProgress& d = Dialog(true);

@@ -29,23 +29,24 @@ UpdateWorld::UpdateWorld()
     platform.devices = &devices;
 
     clock.SetSleepHook([this](uint64_t, uint32_t slept) { timeline.Add("sleep " + std::to_string(slept)); });
+    devices.SetCommandHook([this](char drive, const kfw::ScsiRequest& request) {
+        if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x00)
+            timeline.Add(std::string("scsi ") + drive + " begin");
+        else if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x03)
+            timeline.Add(std::string("scsi ") + drive + " execute");
+    });
+    // The file system sees what the recorder does with its volume (it drops
+    // it once it has been told to update).
+    devices.SetVolumeHook([this](char letter, bool present) {
+        fakeFiles.SetVolumeAnswers(letter, present, kfw::win32::kNotReady);
+    });
     AddRecorderVolume('E');
 }
 
 void UpdateWorld::AddRecorderVolume(char letter)
 {
     fakeFiles.AddDrive(letter, kfw::DriveType::Removable, 64 * 1024);
-    kfw::FakeRecorder& recorder = devices.AddRecorder(letter);
-    recorder.handler = [this, letter](const kfw::ScsiRequest& request) -> std::optional<kfw::ScsiOutcome> {
-        if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x00) {
-            timeline.Add(std::string("scsi ") + letter + " begin");
-            // The recorder drops its medium once it has been told to update.
-            fakeFiles.SetVolumeAnswers(letter, false, kfw::win32::kNotReady);
-        } else if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x03) {
-            timeline.Add(std::string("scsi ") + letter + " execute");
-        }
-        return std::nullopt;
-    };
+    devices.AddRecorder(letter);
 }
 
 void UpdateWorld::AddSecondVolume()

@@ -7,12 +7,12 @@
 #include "platform/IMessageLoop.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeClock.h"
-#include "platform/fake/FakeDeviceIo.h"
 #include "platform/fake/FakeFileSystem.h"
 #include "platform/fake/FakeNamedMutexFactory.h"
 #include "platform/fake/FakeResources.h"
 #include "platform/fake/FakeSystemInfo.h"
 #include "platform/fake/RecordingMessageBox.h"
+#include "sim/RecorderDeviceIo.h"
 #include "update/UpdateMessages.h"
 
 #include <gtest/gtest.h>
@@ -184,7 +184,7 @@ struct UpdateWorld {
     kfw::FakeSystemInfo system;
     kfw::FakeFileSystem fakeFiles;
     LoggingFileSystem files{fakeFiles, timeline};
-    kfw::FakeDeviceIo devices;
+    kfw::sim::RecorderDeviceIo devices{clock};
     kfw::FakeNamedMutexFactory mutexes{&clock};
     kfw::FakeResources resources;
     kfw::RecordingMessageBox messages;
