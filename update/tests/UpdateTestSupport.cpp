@@ -20,13 +20,7 @@ std::string MessageName(uint32_t message)
 
 UpdateWorld::UpdateWorld()
 {
-    platform.clock = &clock;
-    platform.system = &system;
-    platform.mutexes = &mutexes;
-    platform.files = &files;
-    platform.resources = &resources;
-    platform.messages = &messages;
-    platform.devices = &devices;
+    platform.files = &loggedFiles;
 
     clock.SetSleepHook([this](uint64_t, uint32_t slept) { timeline.Add("sleep " + std::to_string(slept)); });
     AddRecorderVolume('E');
@@ -34,17 +28,14 @@ UpdateWorld::UpdateWorld()
 
 void UpdateWorld::AddRecorderVolume(char letter)
 {
-    fakeFiles.AddDrive(letter, kfw::DriveType::Removable, 64 * 1024);
-    kfw::FakeRecorder& recorder = devices.AddRecorder(letter);
-    recorder.handler = [this, letter](const kfw::ScsiRequest& request) -> std::optional<kfw::ScsiOutcome> {
-        if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x00) {
+    kfw::FakeRecorder& recorder = FakePlatform::AddRecorderVolume(letter, 64 * 1024);
+    // The update commands on the timeline, before the recorder acts on them.
+    recorder.handler = [this, letter, dropsMedium = recorder.handler](const kfw::ScsiRequest& request) {
+        if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x00)
             timeline.Add(std::string("scsi ") + letter + " begin");
-            // The recorder drops its medium once it has been told to update.
-            fakeFiles.SetVolumeAnswers(letter, false, kfw::win32::kNotReady);
-        } else if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x03) {
+        else if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x03)
             timeline.Add(std::string("scsi ") + letter + " execute");
-        }
-        return std::nullopt;
+        return dropsMedium(request);
     };
 }
 
@@ -59,7 +50,7 @@ void UpdateWorld::AddPackageFiles(const std::vector<uint32_t>& sizes)
     for (size_t i = 0; i < sizes.size(); ++i) {
         const std::string name = "KE_GUIDE\\EN\\F" + std::to_string(i) + ".ds2";
         const std::string local = "C:\\Temp\\KFW\\" + name;
-        fakeFiles.AddFile(local, std::vector<uint8_t>(sizes[i], static_cast<uint8_t>(i)));
+        files.AddFile(local, std::vector<uint8_t>(sizes[i], static_cast<uint8_t>(i)));
         fileList.push_back(UPDATE_FILE_INFO{name, local, sizes[i], 0, 0});
     }
 }
