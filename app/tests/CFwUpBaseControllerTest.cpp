@@ -3,15 +3,7 @@
 #include "app/IControllerFactory.h"
 #include "device/CScsiCommand.h"
 #include "package/CFwUpBaseFwInfo.h"
-#include "platform/fake/FakeClock.h"
-#include "platform/fake/FakeFileSystem.h"
-#include "platform/fake/FakeLibraryLoader.h"
-#include "platform/fake/FakeNamedMutexFactory.h"
-#include "platform/fake/FakeRegistry.h"
-#include "platform/fake/FakeResources.h"
-#include "platform/fake/FakeSystemInfo.h"
-#include "platform/fake/RecordingMessageBox.h"
-#include "sim/RecorderDeviceIo.h"
+#include "platform/fake/FakePlatform.h"
 #include "system/AppIdRegistration.h"
 
 #include <gtest/gtest.h>
@@ -127,19 +119,19 @@ public:
 
 constexpr const char* kFirmwareSection = "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.02\r\n";
 
-class SharedInitTest : public ::testing::Test {
+class SharedInitTest : public ::testing::Test, protected kfw::FakePlatform {
 protected:
     void SetUp() override
     {
         g_events = &events;
         g_glossLanguage.clear();
         AddPackage(kFirmwareSection);
-        fakeLibraries.AddLibrary(kGlossDllPath, {{{"KesGlossInit", reinterpret_cast<void*>(&TestGlossInit)},
+        libraries.AddLibrary(kGlossDllPath, {{{"KesGlossInit", reinterpret_cast<void*>(&TestGlossInit)},
                                                   {"KesGlossExit", reinterpret_cast<void*>(&TestGlossExit)},
                                                   {"KesGetStringA", reinterpret_cast<void*>(&TestGetStringA)}},
                                                  {},
                                                  {}});
-        fakeLibraries.AddLibrary(
+        libraries.AddLibrary(
             kCancelDllPath, {{{"StartAutoPlayCancel2", reinterpret_cast<void*>(&TestStartAutoPlayCancel2)},
                               {"StopAutoPlayCancel", reinterpret_cast<void*>(&TestStopAutoPlayCancel)}},
                              {},
@@ -194,27 +186,17 @@ protected:
     }
 
     std::vector<std::string> events;
-    kfw::FakeClock clock;
-    kfw::FakeSystemInfo system;
-    kfw::FakeNamedMutexFactory mutexes{&clock};
-    kfw::FakeFileSystem files;
-    kfw::FakeResources resources;
-    kfw::FakeLibraryLoader fakeLibraries;
-    UnloadNotingLoader libraries{fakeLibraries, [this] { return Snapshot(); }};
-    kfw::RecordingMessageBox messages;
-    kfw::sim::RecorderDeviceIo devices{clock};
-    kfw::FakeRegistry registry;
-    kfw::Platform platform{.clock = &clock,
-                           .system = &system,
-                           .mutexes = &mutexes,
-                           .files = &files,
-                           .resources = &resources,
-                           .libraries = &libraries,
-                           .messages = &messages,
-                           .devices = &devices,
-                           .registry = &registry};
+    // The application copies the bundle: the loader that notes unloads is in
+    // it before the application is made.
+    kfw::Platform& NotingUnloads()
+    {
+        platform.libraries = &unloadNoting;
+        return platform;
+    }
+
+    UnloadNotingLoader unloadNoting{libraries, [this] { return Snapshot(); }};
     NoControllers controllers;
-    CFwUpBaseApp app{platform, controllers};
+    CFwUpBaseApp app{NotingUnloads(), controllers};
 };
 
 TEST_F(SharedInitTest, ReadyControllerHasEverythingAndShowsNothing)
@@ -243,7 +225,7 @@ TEST_F(SharedInitTest, ExtractionFailureLeavesTheControllerInertAndDoesNothingMo
     auto controller = Construct();
     EXPECT_TRUE(controller->IsInitFailed());
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Apprication Error(0x00010008)"});
-    EXPECT_TRUE(fakeLibraries.Loads().empty());
+    EXPECT_TRUE(libraries.Loads().empty());
     EXPECT_TRUE(registry.Calls().empty());
     EXPECT_EQ(controller->GetScsi(), nullptr);
     EXPECT_EQ(controller->GetFirstFwInfo(), nullptr);
@@ -347,7 +329,7 @@ TEST(OsKindTest, VersionsMapToTheirClass)
 
 TEST_F(SharedInitTest, MissingAutoPlayLibraryIsSkippedSilently)
 {
-    fakeLibraries.FailLoad(kCancelDllPath);
+    libraries.FailLoad(kCancelDllPath);
     auto controller = Construct();
     EXPECT_FALSE(controller->IsInitFailed());
     EXPECT_FALSE(controller->HasAutoPlayCancelLib());
@@ -359,7 +341,7 @@ TEST_F(SharedInitTest, MissingAutoPlayLibraryIsSkippedSilently)
 
 TEST_F(SharedInitTest, LibraryWithoutTheEntriesIsLoadedAndUnloadedWithoutCalls)
 {
-    fakeLibraries.AddLibrary(kCancelDllPath, {});
+    libraries.AddLibrary(kCancelDllPath, {});
     auto controller = Construct();
     EXPECT_FALSE(controller->IsInitFailed());
     EXPECT_TRUE(controller->HasAutoPlayCancelLib());
@@ -380,7 +362,7 @@ TEST_F(SharedInitTest, DestructionStopsSuppressionThenUnloadsThenRemovesKeysAndF
     EXPECT_FALSE(files.Exists(kIniPath));
     EXPECT_FALSE(files.Exists(kGlossDllPath));
     EXPECT_FALSE(files.Exists(kCancelDllPath));
-    EXPECT_EQ(fakeLibraries.LoadedCount(), 0);
+    EXPECT_EQ(libraries.LoadedCount(), 0);
 }
 
 struct VariantCase {

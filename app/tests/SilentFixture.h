@@ -9,20 +9,8 @@
 #include "app/IControllerFactory.h"
 #include "package/ResourceIds.h"
 #include "platform/Win32Errors.h"
-#include "platform/fake/FakeClock.h"
-#include "platform/fake/FakeFileSystem.h"
-#include "platform/fake/FakeLibraryLoader.h"
-#include "platform/fake/FakeNamedMutexFactory.h"
-#include "platform/fake/FakeRegistry.h"
-#include "platform/fake/FakeResources.h"
-#include "platform/fake/FakeStopRequest.h"
-#include "platform/fake/FakeSystemInfo.h"
-#include "platform/fake/FakeUsbIdentity.h"
-#include "platform/fake/FakeVolumeControl.h"
+#include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakeViews.h"
-#include "platform/fake/FakeWindowSystem.h"
-#include "platform/fake/RecordingMessageBox.h"
-#include "sim/RecorderDeviceIo.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +120,7 @@ private:
 };
 
 // Public throughout, so that a table of cases can arrange the world.
-class SilentFixture : public ::testing::Test {
+class SilentFixture : public ::testing::Test, public kfw::FakePlatform {
 public:
     // A device-ID firmware entry for the recorder's default answers (device ID
     // 35h, version 1.05, model "DR-100"): a customer package one step newer.
@@ -141,11 +129,6 @@ public:
 
     void SetUp() override
     {
-        // The file system sees what the recorder does with its volume: it
-        // drops it once told to begin the update.
-        devices.SetVolumeHook([this](char letter, bool present) {
-            files.SetVolumeAnswers(letter, present, kfw::win32::kNotReady);
-        });
         AddPackage(kNewerFirmware, 3);
         libraries.AddLibrary(kGlossDllPath, {{{"KesGlossInit", reinterpret_cast<void*>(&GlossInit)},
                                               {"KesGlossExit", reinterpret_cast<void*>(&GlossExit)},
@@ -193,8 +176,7 @@ public:
     // the command set and drops its medium once told to begin the update.
     kfw::sim::RecorderModel& AddRecorder(char letter, uint32_t diskNumber = 1)
     {
-        files.AddDrive(letter, kfw::DriveType::Removable, 64 * 1024);
-        return devices.AddRecorder(letter, diskNumber);
+        return AddRecorderVolume(letter, 64 * 1024, diskNumber);
     }
 
     // The system's version, as start-up records it.
@@ -222,32 +204,6 @@ public:
 
     std::vector<std::string> TempFiles() const { return files.FilesUnder(kTempFolder); }
 
-    kfw::FakeClock clock;
-    kfw::FakeSystemInfo system;
-    kfw::FakeNamedMutexFactory mutexes{&clock};
-    kfw::FakeFileSystem files;
-    kfw::FakeResources resources;
-    kfw::FakeLibraryLoader libraries;
-    kfw::RecordingMessageBox messages;
-    kfw::sim::RecorderDeviceIo devices{clock};
-    kfw::FakeRegistry registry;
-    kfw::FakeWindowSystem windows;
-    kfw::FakeUsbIdentity usb;
-    kfw::FakeStopRequest stop;
-    kfw::FakeVolumeControl volumes{clock};
-    kfw::Platform platform{.clock = &clock,
-                           .system = &system,
-                           .mutexes = &mutexes,
-                           .files = &files,
-                           .resources = &resources,
-                           .libraries = &libraries,
-                           .messages = &messages,
-                           .devices = &devices,
-                           .usb = &usb,
-                           .volumes = &volumes,
-                           .registry = &registry,
-                           .windows = &windows,
-                           .stop = &stop};
     kfw::FakeViewFactory views{messages};
     SilentControllers controllers{views};
     CFwUpBaseApp app{platform, controllers};

@@ -1,6 +1,7 @@
 #include "platform/linux/DosPath.h"
 
 #include <cctype>
+#include <utility>
 
 namespace kfw {
 
@@ -63,6 +64,13 @@ DosPath DosPath::Parent() const
     }
     parent.m_trailingSeparator = true;
     return parent;
+}
+
+DosPath DosPath::WithComponents(std::vector<std::string> components) const
+{
+    DosPath other = *this;
+    other.m_components = std::move(components);
+    return other;
 }
 
 } // namespace kfw

@@ -25,6 +25,8 @@ public:
     std::string ToUnix(const std::string& mountPoint) const;
     // The same path without its last component (a root stays a root).
     DosPath Parent() const;
+    // The same drive and trailing separator with other components.
+    DosPath WithComponents(std::vector<std::string> components) const;
 
 private:
     char m_drive = 0;

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxFileSystem.h"
 
 #include "platform/Win32Errors.h"
+#include "platform/linux/CaseInsensitiveLookup.h"
 #include "platform/linux/DosPath.h"
 #include "platform/linux/LinuxWritableFile.h"
 #include "platform/linux/PrivateDirectory.h"
@@ -140,6 +141,7 @@ std::optional<LinuxFileSystem::Location> LinuxFileSystem::Locate(const DosPath& 
         where.base = m_tempFd;
         where.below.assign(components.begin() + static_cast<std::ptrdiff_t>(m_tempComponents.size()),
                            components.end());
+        where.below = CaseInsensitiveLookup::Resolve(where.base, std::move(where.below), m_options.useOpenat2);
         return where;
     }
     bool gone = false;
@@ -154,7 +156,7 @@ std::optional<LinuxFileSystem::Location> LinuxFileSystem::Locate(const DosPath& 
         return std::nullopt;
     }
     where.base = where.owned;
-    where.below = components;
+    where.below = CaseInsensitiveLookup::Resolve(where.base, components, m_options.useOpenat2);
     return where;
 }
 
@@ -204,7 +206,12 @@ std::optional<std::string> LinuxFileSystem::Resolve(const DosPath& path, uint32_
         SetLastFileError(gone ? win32::kNotReady : missingDriveError);
         return std::nullopt;
     }
-    return path.ToUnix(drive->mountPoint);
+    FdGuard root(open(drive->mountPoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.Get() < 0) {
+        return path.ToUnix(drive->mountPoint);
+    }
+    return path.WithComponents(CaseInsensitiveLookup::Resolve(root.Get(), path.Components(), m_options.useOpenat2))
+        .ToUnix(drive->mountPoint);
 }
 
 std::optional<std::string> LinuxFileSystem::ToUnixPath(const std::string& dosPath)
@@ -526,17 +533,23 @@ std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::stri
     };
 
     if (!HasWildcard(last)) {
-        FdGuard parent(OpenBeneath(*folderWhere, O_PATH | O_DIRECTORY));
+        // Listed with its stored spelling, whatever the pattern's.
+        const std::optional<Location> entryWhere = Locate(*dos, win32::kPathNotFound);
+        if (!entryWhere) {
+            return std::nullopt;
+        }
+        FdGuard parent(OpenParent(*entryWhere));
         if (parent.Get() < 0) {
             SetLastFileError(WayError(errno));
             return std::nullopt;
         }
+        const std::string name = BaseName(entryWhere->below);
         struct stat info{};
-        if (fstatat(parent.Get(), last.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(parent.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             SetLastFileError(EntryError(errno));
             return std::nullopt;
         }
-        entries.push_back(describe(last, info));
+        entries.push_back(describe(name, info));
         return entries;
     }
 

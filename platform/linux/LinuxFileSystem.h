@@ -31,7 +31,9 @@ struct LinuxFileSystemOptions {
 // Files and folders under DOS paths, on Linux. "X:\a\b" is <mount point of
 // X:>/a/b, with the mount point from the drive table; C: is "/". Every path is
 // taken apart by DosPath, so ".." and NUL bytes never reach the system.
-// Names are case-sensitive here, unlike on the system the paths come from.
+// Names match in any letter case, as on the system the paths come from and
+// on the recorder's FAT volume, and keep the spelling they were made with
+// (CaseInsensitiveLookup).
 //
 // A drive whose block device has vanished under its mount (an unplugged
 // recorder whose vfat mount stays) keeps its letter, has the type NoRootDir,

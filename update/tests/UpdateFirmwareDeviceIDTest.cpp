@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         world.AddPackageFiles({700, 300});
-        world.fakeFiles.SetCopyChunks(2);
+        world.files.SetCopyChunks(2);
     }
 
     CUpdateFirmwareDeviceID& Engine()
@@ -75,8 +75,8 @@ TEST_F(DeviceIdEngine, SingleUpdateCopiesFlushesThenUpdatesWithTheFixedWaits)
     EXPECT_TRUE(Errors().empty());
     EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{1000, 200, 200, 2200, 200, 5000, 5000, 2000}));
 
-    EXPECT_TRUE(world.fakeFiles.Exists(kDest1 + "KE_GUIDE\\EN\\F0.ds2"));
-    EXPECT_TRUE(world.fakeFiles.Exists(kDest1 + "KE_GUIDE\\EN\\F1.ds2"));
+    EXPECT_TRUE(world.files.Exists(kDest1 + "KE_GUIDE\\EN\\F0.ds2"));
+    EXPECT_TRUE(world.files.Exists(kDest1 + "KE_GUIDE\\EN\\F1.ds2"));
     ExpectDurableBeforeBegin('E');
 
     const auto& t = world.timeline;
@@ -119,7 +119,7 @@ TEST_P(DeviceIdEngineFailure, PostsItsCodeAndReturnsFalse)
     const FailureCase& failure = GetParam();
     failure.arrange(world);
 
-    const bool second = world.fakeFiles.HasDrive('F');
+    const bool second = world.files.HasDrive('F');
     EXPECT_FALSE(failure.dual ? (second ? Dual() : Dual("", "")) : Single());
     EXPECT_EQ(Errors(), (std::vector<uintptr_t>{failure.code}));
     const std::vector<uintptr_t> phases = Phases();
@@ -149,37 +149,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"NoSpaceWhenRoomEqualsTheSum", false,
                     [](UpdateWorld& w) {
-                        w.fakeFiles.AddFolder(kDest1);
-                        w.fakeFiles.SetReportedFreeSpace('E', 1000);
+                        w.files.AddFolder(kDest1);
+                        w.files.SetReportedFreeSpace('E', 1000);
                     },
                     UPDERR_NO_SPACE, false, {1000}},
         FailureCase{"DualNoSpaceOnBothVolumes", true,
                     [](UpdateWorld& w) {
                         w.AddSecondVolume();
-                        w.fakeFiles.SetReportedFreeSpace('E', 10);
-                        w.fakeFiles.SetReportedFreeSpace('F', 10);
+                        w.files.SetReportedFreeSpace('E', 10);
+                        w.files.SetReportedFreeSpace('F', 10);
                     },
                     UPDERR_NO_SPACE, false, {1000}},
         FailureCase{"DualNoSpaceAndNoSecondVolume", true,
-                    [](UpdateWorld& w) { w.fakeFiles.SetReportedFreeSpace('E', 10); }, UPDERR_NO_SPACE, false, {1000}},
+                    [](UpdateWorld& w) { w.files.SetReportedFreeSpace('E', 10); }, UPDERR_NO_SPACE, false, {1000}},
         FailureCase{"CopyFailsWithTheDrivePresent", false,
                     [](UpdateWorld& w) {
-                        w.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile,
+                        w.files.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile,
                                                   kfw::win32::kDiskFull);
                     },
                     UPDERR_NO_SPACE, true, {1000, 200}},
         FailureCase{"RecorderPulledOutDuringTheCopy", false,
                     [](UpdateWorld& w) {
-                        w.fakeFiles.SetCopyHook([&w](kfw::FakeFileSystem::CopyMoment moment, const std::string&,
+                        w.files.SetCopyHook([&w](kfw::FakeFileSystem::CopyMoment moment, const std::string&,
                                                      const std::string& destination) {
                             if (moment == kfw::FakeFileSystem::CopyMoment::BetweenChunks && destination == kSecondFile)
-                                w.fakeFiles.RemoveDrive('E');
+                                w.files.RemoveDrive('E');
                         });
                     },
                     UPDERR_DISCONNECTED, true, {1000, 200}},
         FailureCase{"FailedFlushCountsAsAFailedCopy", false,
                     [](UpdateWorld& w) {
-                        w.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::FlushVolume, "",
+                        w.files.FailOperation(kfw::FakeFileSystem::Operation::FlushVolume, "",
                                                   kfw::win32::kIoDevice);
                     },
                     UPDERR_NO_SPACE, true, {1000, 200, 200}},
@@ -200,13 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"DualSecondPassFailsWithSecondDriveGone", true,
                     [](UpdateWorld& w) {
                         w.AddSecondVolume();
-                        w.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile,
+                        w.files.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile,
                                                   kfw::win32::kDiskFull);
                         // The second volume goes away just as the second pass starts.
-                        w.fakeFiles.SetCopyHook([&w](kfw::FakeFileSystem::CopyMoment moment, const std::string&,
+                        w.files.SetCopyHook([&w](kfw::FakeFileSystem::CopyMoment moment, const std::string&,
                                                      const std::string& destination) {
                             if (moment == kfw::FakeFileSystem::CopyMoment::Before && destination[0] == 'F')
-                                w.fakeFiles.RemoveDrive('F');
+                                w.files.RemoveDrive('F');
                         });
                     },
                     UPDERR_DISCONNECTED, true, {1000, 200}}),
@@ -230,7 +230,7 @@ TEST_F(DeviceIdEngine, VolumeThatStaysFailsAfterThirteenQueriesAndClosesAfterThe
     EXPECT_FALSE(Single());
 
     EXPECT_EQ(Errors(), (std::vector<uintptr_t>{UPDERR_CANNOT_START}));
-    EXPECT_EQ(world.fakeFiles.Operations(kfw::FakeFileSystem::Operation::GetVolumeInformation).size(), 13u);
+    EXPECT_EQ(world.files.Operations(kfw::FakeFileSystem::Operation::GetVolumeInformation).size(), 13u);
     std::vector<uint32_t> expected{1000, 200, 200, 2200, 200};
     expected.insert(expected.end(), 10, 500);
     expected.push_back(5000);
@@ -263,16 +263,16 @@ TEST_P(EnterUpdateModePoll, JudgesTheVolumeQuery)
     const VolumeCase& c = GetParam();
     world.devices.Recorder('E')->Config().goneAfterBeginMs = std::nullopt;
     if (c.answersBeforeGone < 0) {
-        world.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::GetVolumeInformation, "", c.error);
+        world.files.FailOperation(kfw::FakeFileSystem::Operation::GetVolumeInformation, "", c.error);
     } else {
-        world.fakeFiles.FailNthCall(kfw::FakeFileSystem::Operation::GetVolumeInformation, c.answersBeforeGone + 1,
+        world.files.FailNthCall(kfw::FakeFileSystem::Operation::GetVolumeInformation, c.answersBeforeGone + 1,
                                     c.error);
     }
     ASSERT_TRUE(Engine().WaitsForVolume());
     // The update opens the drive and reaches the poll through BeginUpdate.
     const bool entered = Single(false);
     EXPECT_EQ(entered, c.entered);
-    EXPECT_EQ(world.fakeFiles.Operations(kfw::FakeFileSystem::Operation::GetVolumeInformation).size(), c.queries);
+    EXPECT_EQ(world.files.Operations(kfw::FakeFileSystem::Operation::GetVolumeInformation).size(), c.queries);
     const std::vector<uint32_t> sleeps = Sleeps();
     EXPECT_EQ(static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), 500u)), c.waits);
 }
@@ -301,7 +301,7 @@ TEST_F(DeviceIdEngine, WindowsNinetyEightAndMeDoNotPollTheVolume)
                                           std::make_unique<CScsiCommandSpti>(oldSystem.platform));
         EXPECT_FALSE(oldEngine.WaitsForVolume());
         EXPECT_TRUE(oldEngine.UpdateSingle("E:", oldSystem.fileList, kDest1, true)) << minor;
-        EXPECT_TRUE(oldSystem.fakeFiles.Operations(kfw::FakeFileSystem::Operation::GetVolumeInformation).empty());
+        EXPECT_TRUE(oldSystem.files.Operations(kfw::FakeFileSystem::Operation::GetVolumeInformation).empty());
         EXPECT_EQ(oldSystem.clock.Sleeps(), (std::vector<uint32_t>{1000, 200, 200, 2200, 200, 1000, 5000, 5000, 2000}));
     }
     UpdateWorld windows2000;
@@ -313,32 +313,32 @@ TEST_F(DeviceIdEngine, WindowsNinetyEightAndMeDoNotPollTheVolume)
 
 TEST_F(DeviceIdEngine, MissingUpdateFolderCountsAsRoomAndIsCreated)
 {
-    world.fakeFiles.SetReportedFreeSpace('E', 10); // would be too little if it could be asked
+    world.files.SetReportedFreeSpace('E', 10); // would be too little if it could be asked
     ASSERT_TRUE(Single());
     EXPECT_EQ(world.timeline.Starting("space ").front(), "space " + kDest1 + " failed");
-    EXPECT_TRUE(world.fakeFiles.IsFolder("E:\\System\\Update\\KE_GUIDE\\EN"));
+    EXPECT_TRUE(world.files.IsFolder("E:\\System\\Update\\KE_GUIDE\\EN"));
 }
 
 TEST_F(DeviceIdEngine, FreeSpaceComparesAWrappingThirtyTwoBitSum)
 {
-    world.fakeFiles.AddFolder(kDest1);
+    world.files.AddFolder(kDest1);
     std::vector<UPDATE_FILE_INFO> huge{{"a", "C:\\a", 0xFFFFFFFFu, 0, 0}, {"b", "C:\\b", 2, 0, 0}};
-    world.fakeFiles.SetReportedFreeSpace('E', 2); // the sum wraps to 1
+    world.files.SetReportedFreeSpace('E', 2); // the sum wraps to 1
     EXPECT_TRUE(Engine().HasFreeSpace(kDest1, huge));
-    world.fakeFiles.SetReportedFreeSpace('E', 1);
+    world.files.SetReportedFreeSpace('E', 1);
     EXPECT_FALSE(Engine().HasFreeSpace(kDest1, huge));
-    world.fakeFiles.SetReportedFreeSpace('E', 1001);
+    world.files.SetReportedFreeSpace('E', 1001);
     EXPECT_TRUE(Engine().HasFreeSpace("E:", world.fileList));
 }
 
 TEST_F(DeviceIdEngine, DualMovesToTheSecondVolumeWhenTheFirstIsFull)
 {
     world.AddSecondVolume();
-    world.fakeFiles.SetReportedFreeSpace('E', 10);
+    world.files.SetReportedFreeSpace('E', 10);
 
     ASSERT_TRUE(Dual());
-    EXPECT_TRUE(world.fakeFiles.FilesUnder("E:\\").empty());
-    EXPECT_EQ(world.fakeFiles.FilesUnder(kDest2).size(), 2u);
+    EXPECT_TRUE(world.files.FilesUnder("E:\\").empty());
+    EXPECT_EQ(world.files.FilesUnder(kDest2).size(), 2u);
     EXPECT_EQ(world.devices.Recorder('E')->BegunUpdates(), 0);
     EXPECT_EQ(world.devices.Recorder('F')->BegunUpdates(), 1);
     EXPECT_EQ(world.devices.Recorder('F')->ExecutedUpdates(), 1);
@@ -348,15 +348,15 @@ TEST_F(DeviceIdEngine, DualMovesToTheSecondVolumeWhenTheFirstIsFull)
 TEST_F(DeviceIdEngine, DualCopiesEverythingAgainToTheSecondVolumeAfterAFailedCopy)
 {
     world.AddSecondVolume();
-    world.fakeFiles.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile, kfw::win32::kDiskFull);
+    world.files.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile, kfw::win32::kDiskFull);
     // The second pass goes ahead whatever the second volume says of its room.
-    world.fakeFiles.SetReportedFreeSpace('F', 10);
+    world.files.SetReportedFreeSpace('F', 10);
 
     ASSERT_TRUE(Dual());
     // The bar starts again at 30 for the second pass.
     EXPECT_EQ(Progress(), (std::vector<uintptr_t>{30, 54, 79, 30, 54, 79, 79, 89, 100}));
-    EXPECT_TRUE(world.fakeFiles.Exists(kDest1 + "KE_GUIDE\\EN\\F0.ds2")); // left where it was
-    EXPECT_EQ(world.fakeFiles.FilesUnder(kDest2).size(), 2u);
+    EXPECT_TRUE(world.files.Exists(kDest1 + "KE_GUIDE\\EN\\F0.ds2")); // left where it was
+    EXPECT_EQ(world.files.FilesUnder(kDest2).size(), 2u);
     EXPECT_EQ(world.devices.Recorder('F')->BegunUpdates(), 1);
     EXPECT_EQ(world.devices.Recorder('E')->BegunUpdates(), 0);
     EXPECT_TRUE(Errors().empty());
@@ -367,7 +367,7 @@ TEST_F(DeviceIdEngine, PercentOfAListPastFourGigabytesIsExact)
 {
     // 3 GiB of the list are behind, 4 GiB in all: 30 + 52.5.. at the start,
     // middle and end of this file. Anything narrower than 64 bits loses it.
-    world.fakeFiles.AddFile("C:\\Temp\\big.bin", std::vector<uint8_t>(1000, 1));
+    world.files.AddFile("C:\\Temp\\big.bin", std::vector<uint8_t>(1000, 1));
     const uint64_t gib = uint64_t{1} << 30;
     ASSERT_TRUE(Engine().CopyWithProgress(kDest1 + "big.bin", "C:\\Temp\\big.bin", 3 * gib, 4 * gib));
     EXPECT_EQ(Progress(), (std::vector<uintptr_t>{82, 82, 82}));
@@ -378,8 +378,8 @@ TEST_F(DeviceIdEngine, PercentOfAListPastFourGigabytesIsExact)
 TEST_F(DeviceIdEngine, DestinationFolderWithoutATrailingBackslashGetsOne)
 {
     ASSERT_TRUE(Engine().UpdateSingle("E:", world.fileList, "E:\\System\\Update", false));
-    EXPECT_TRUE(world.fakeFiles.Exists(kDest1 + "KE_GUIDE\\EN\\F0.ds2"));
-    EXPECT_TRUE(world.fakeFiles.Exists(kDest1 + "KE_GUIDE\\EN\\F1.ds2"));
+    EXPECT_TRUE(world.files.Exists(kDest1 + "KE_GUIDE\\EN\\F0.ds2"));
+    EXPECT_TRUE(world.files.Exists(kDest1 + "KE_GUIDE\\EN\\F1.ds2"));
 }
 
 TEST_F(DeviceIdEngine, ListOfZeroBytesShowsAFullBarInsteadOfDividingByZero)

@@ -4,13 +4,8 @@
 #include "update/CUpdateFirmwarePID.h"
 
 #include "package/CResourceData.h"
-#include "platform/Platform.h"
-#include "platform/fake/FakeClock.h"
-#include "platform/fake/FakeFileSystem.h"
-#include "platform/fake/FakeResources.h"
-#include "platform/fake/FakeSystemInfo.h"
+#include "platform/fake/FakePlatform.h"
 #include "platform/fake/FakeViews.h"
-#include "platform/fake/RecordingMessageBox.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +19,7 @@ using kfw::FakeFileSystem;
 constexpr const char* kNoSpace = "No disk space.";
 constexpr const char* kDisconnected = "The device has been disconnected.";
 
-class PidEngine : public ::testing::Test {
+class PidEngine : public ::testing::Test, public kfw::FakePlatform {
 public:
     void SetUp() override
     {
@@ -57,16 +52,6 @@ public:
     // waits included.
     std::vector<uint32_t> Waits() const { return clock.Sleeps(); }
 
-    kfw::FakeClock clock;
-    kfw::FakeFileSystem files;
-    kfw::FakeResources resources;
-    kfw::FakeSystemInfo system;
-    kfw::RecordingMessageBox messages;
-    kfw::Platform platform{.clock = &clock,
-                           .system = &system,
-                           .files = &files,
-                           .resources = &resources,
-                           .messages = &messages};
     kfw::FakeViewFactory views{messages};
     CResourceData folders{platform};
     std::vector<UPDATE_FILE_INFO> list;

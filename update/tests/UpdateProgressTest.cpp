@@ -343,7 +343,7 @@ TEST_F(ProgressDialog, WizardUpdateExtractsInStepsThenRunsTheDualEngine)
     // The wizard's dialog ends in the updating phase with the busy bar.
     EXPECT_EQ(view.status, "Updating");
     EXPECT_TRUE(view.marquee);
-    EXPECT_EQ(world.fakeFiles.FilesUnder("E:\\System\\Update\\").size(), 4u);
+    EXPECT_EQ(world.files.FilesUnder("E:\\System\\Update\\").size(), 4u);
     EXPECT_EQ(world.devices.Recorder('E')->ExecutedUpdates(), 1);
 }
 

@@ -20,33 +20,22 @@ std::string MessageName(uint32_t message)
 
 UpdateWorld::UpdateWorld()
 {
-    platform.clock = &clock;
-    platform.system = &system;
-    platform.mutexes = &mutexes;
-    platform.files = &files;
-    platform.resources = &resources;
-    platform.messages = &messages;
-    platform.devices = &devices;
+    platform.files = &loggedFiles;
 
     clock.SetSleepHook([this](uint64_t, uint32_t slept) { timeline.Add("sleep " + std::to_string(slept)); });
+    // The update commands on the timeline, before the recorder acts on them.
     devices.SetCommandHook([this](char drive, const kfw::ScsiRequest& request) {
         if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x00)
             timeline.Add(std::string("scsi ") + drive + " begin");
         else if (request.cdb[0] == 0xE4 && request.cdb[1] == 0x03)
             timeline.Add(std::string("scsi ") + drive + " execute");
     });
-    // The file system sees what the recorder does with its volume (it drops
-    // it once it has been told to update).
-    devices.SetVolumeHook([this](char letter, bool present) {
-        fakeFiles.SetVolumeAnswers(letter, present, kfw::win32::kNotReady);
-    });
     AddRecorderVolume('E');
 }
 
 void UpdateWorld::AddRecorderVolume(char letter)
 {
-    fakeFiles.AddDrive(letter, kfw::DriveType::Removable, 64 * 1024);
-    devices.AddRecorder(letter);
+    FakePlatform::AddRecorderVolume(letter, 64 * 1024);
 }
 
 void UpdateWorld::AddSecondVolume()
@@ -60,7 +49,7 @@ void UpdateWorld::AddPackageFiles(const std::vector<uint32_t>& sizes)
     for (size_t i = 0; i < sizes.size(); ++i) {
         const std::string name = "KE_GUIDE\\EN\\F" + std::to_string(i) + ".ds2";
         const std::string local = "C:\\Temp\\KFW\\" + name;
-        fakeFiles.AddFile(local, std::vector<uint8_t>(sizes[i], static_cast<uint8_t>(i)));
+        files.AddFile(local, std::vector<uint8_t>(sizes[i], static_cast<uint8_t>(i)));
         fileList.push_back(UPDATE_FILE_INFO{name, local, sizes[i], 0, 0});
     }
 }

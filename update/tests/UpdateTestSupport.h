@@ -5,14 +5,7 @@
 #include "package/CResourceData.h"
 #include "platform/IFileSystem.h"
 #include "platform/IMessageLoop.h"
-#include "platform/Platform.h"
-#include "platform/fake/FakeClock.h"
-#include "platform/fake/FakeFileSystem.h"
-#include "platform/fake/FakeNamedMutexFactory.h"
-#include "platform/fake/FakeResources.h"
-#include "platform/fake/FakeSystemInfo.h"
-#include "platform/fake/RecordingMessageBox.h"
-#include "sim/RecorderDeviceIo.h"
+#include "platform/fake/FakePlatform.h"
 #include "update/UpdateMessages.h"
 
 #include <gtest/gtest.h>
@@ -170,7 +163,7 @@ private:
 
 // The recorder world. Drive E: holds a recorder whose volume disappears as
 // soon as it accepts BeginUpdate; the package files are in the work folder.
-struct UpdateWorld {
+struct UpdateWorld : kfw::FakePlatform {
     UpdateWorld();
 
     // A second recorder volume at F: with the same behaviour.
@@ -180,15 +173,8 @@ struct UpdateWorld {
     void AddPackageFiles(const std::vector<uint32_t>& sizes);
 
     Timeline timeline;
-    kfw::FakeClock clock;
-    kfw::FakeSystemInfo system;
-    kfw::FakeFileSystem fakeFiles;
-    LoggingFileSystem files{fakeFiles, timeline};
-    kfw::sim::RecorderDeviceIo devices{clock};
-    kfw::FakeNamedMutexFactory mutexes{&clock};
-    kfw::FakeResources resources;
-    kfw::RecordingMessageBox messages;
-    kfw::Platform platform;
+    // The bundle's file system: the fake, each call noted on the timeline.
+    LoggingFileSystem loggedFiles{files, timeline};
     std::vector<UPDATE_FILE_INFO> fileList;
 };
 

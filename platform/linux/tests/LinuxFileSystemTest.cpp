@@ -438,6 +438,14 @@ TEST_P(LinkRefusalTest, NothingBelowAVolumeRootIsReachedThroughALink)
     EXPECT_FALSE(files->DeleteFile("T:\\System\\Update\\old.bin"));
     EXPECT_FALSE(files->FindFiles("T:\\System\\Update\\*"));
     EXPECT_FALSE(files->ReadFile("T:\\System\\Update\\old.bin"));
+    // Nor when the link is found under another spelling of its name.
+    for (const std::string folder : {"T:\\SYSTEM\\UPDATE\\", "T:\\system\\update\\"}) {
+        EXPECT_FALSE(files->CopyFile(source, folder + "new.bin", {}));
+        EXPECT_FALSE(WriteFile(*files, folder + "made.bin", "x"));
+        EXPECT_FALSE(files->DeleteFile(folder + "OLD.BIN"));
+        EXPECT_FALSE(files->FindFiles(folder + "*"));
+        EXPECT_FALSE(files->ReadFile(folder + "old.bin"));
+    }
     EXPECT_EQ(test::ReadText(outside + "/Update/old.bin"), "keep");
     EXPECT_FALSE(std::filesystem::exists(outside + "/Update/new.bin"));
     EXPECT_FALSE(std::filesystem::exists(outside + "/Update/made.bin"));

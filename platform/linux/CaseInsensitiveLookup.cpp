@@ -1,0 +1,92 @@
+#include "platform/linux/CaseInsensitiveLookup.h"
+
+#include "platform/linux/SafePath.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <optional>
+
+namespace kfw {
+
+namespace {
+
+// The entry of an open folder whose name matches `name` in another case.
+std::optional<std::string> FindInFolder(int folder, const std::string& name)
+{
+    DIR* directory = fdopendir(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (directory == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    while (const dirent* item = readdir(directory)) {
+        const std::string entry = item->d_name;
+        if (entry != "." && entry != ".." && CaseInsensitiveLookup::SameIgnoringCase(entry, name) &&
+            (!found || entry < *found)) {
+            found = entry;
+        }
+    }
+    closedir(directory);
+    return found;
+}
+
+} // namespace
+
+bool CaseInsensitiveLookup::SameIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> CaseInsensitiveLookup::Resolve(int base, std::vector<std::string> components,
+                                                        bool useOpenat2)
+{
+    if (components.empty()) {
+        return components;
+    }
+    // The path as spelt, which is what callers nearly always ask for, costs
+    // one open; anything but a missing name is left to the caller's own open
+    // to report.
+    const int whole = SafePath::OpenBeneath(base, components, O_PATH, 0, useOpenat2);
+    if (whole >= 0) {
+        close(whole);
+        return components;
+    }
+    if (errno != ENOENT) {
+        return components;
+    }
+    std::vector<std::string> reached;
+    for (std::string& component : components) {
+        const int folder = SafePath::OpenBeneath(base, reached, O_RDONLY | O_DIRECTORY, 0, useOpenat2);
+        if (folder < 0) {
+            break;
+        }
+        struct stat info{};
+        bool known = fstatat(folder, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!known) {
+            if (const std::optional<std::string> match = FindInFolder(folder, component)) {
+                component = *match;
+                known = true;
+            }
+        }
+        close(folder);
+        if (!known) {
+            break;
+        }
+        reached.push_back(component);
+    }
+    return components;
+}
+
+} // namespace kfw
