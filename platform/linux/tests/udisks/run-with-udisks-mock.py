@@ -44,7 +44,10 @@ def main():
             # Options go as an empty dictionary: no interaction, nothing else.
             for path, method in [(ROOT + '/block_devices/sdb1', 'Unmount'),
                                  (ROOT + '/block_devices/sdc', 'Unmount'),
-                                 (ROOT + '/drives/Kestrel_ZR_40_0001', 'PowerOff')]:
+                                 (ROOT + '/drives/Kestrel_ZR_40_0001', 'PowerOff'),
+                                 (ROOT + '/block_devices/sdf1', 'Mount'),
+                                 (ROOT + '/block_devices/sdg1', 'Mount'),
+                                 (ROOT + '/block_devices/sdi1', 'Mount')]:
                 seen = calls(bus, path)
                 if not seen or any(name != method or args != [dbus.Dictionary({}, signature='sv')]
                                    for name, args in seen):
