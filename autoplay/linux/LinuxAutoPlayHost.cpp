@@ -28,8 +28,12 @@ LinuxAutoPlayHost::LinuxAutoPlayHost(std::string rulesFolder)
       m_usb([this](char letter) { return m_drives.Find(letter); }, &kfw::SimUsb::Resolve),
       m_registry(kfw::LinuxRegistry::DefaultLocations()), m_clock(1.0),
       m_cancelObject(AutoPlayPorts{m_registry, m_files, m_usb, m_deviceService, m_clock}),
-      m_rules(std::move(rulesFolder)),
-      m_table(m_rules, m_udev, [this] { return m_cancelObject.GetSuppressionMode(); }, RuleWanted())
+      m_rules(std::move(rulesFolder)), m_volumes(m_bus),
+      // Only device arrivals matter here, not the mount table.
+      m_deviceEvents([] { return std::vector<kfw::LinuxDrive>{}; },
+                     kfw::LinuxDeviceNotifier::Options{.mountInfoPath = "", .udev = true}),
+      m_log("recorder volumes"), m_mounting(m_volumes, m_deviceEvents, m_log, m_clock),
+      m_table(m_rules, m_udev, [this] { return m_cancelObject.GetSuppressionMode(); }, RuleWanted(), &m_mounting)
 {
 }
 
