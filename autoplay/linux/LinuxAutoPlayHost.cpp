@@ -44,11 +44,10 @@ AutoPlaySystemClass LinuxAutoPlayHost::SystemClass() const
 
 bool LinuxAutoPlayHost::RuleWanted()
 {
-    // Off unless asked for: the rule keeps desktops from mounting recorder
-    // volumes, so a recorder plugged in while the wizard waits would never
-    // be found until the updater mounts such volumes itself.
+    // On unless turned off: while the rule stands the updater mounts
+    // recorder volumes itself, so it still finds a recorder that arrives.
     const char* wanted = std::getenv("KFW_AUTOPLAY_UDEV_RULE");
-    return wanted != nullptr && std::string(wanted) == "1";
+    return wanted == nullptr || std::string(wanted) != "0";
 }
 
 std::string LinuxAutoPlayHost::RulesFolder()

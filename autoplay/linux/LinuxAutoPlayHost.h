@@ -39,7 +39,8 @@ public:
     // /run/udev/rules.d; a build with test hooks takes KFW_UDEV_RULES_DIR
     // instead when it is set, so that tests leave the machine's rules alone.
     static std::string RulesFolder();
-    // Whether the udev rule is written at all (KFW_AUTOPLAY_UDEV_RULE=1).
+    // Whether the udev rule is written at all: yes unless
+    // KFW_AUTOPLAY_UDEV_RULE=0.
     static bool RuleWanted();
 
 private:
