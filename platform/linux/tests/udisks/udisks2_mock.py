@@ -3,7 +3,8 @@ ejection and mount tests: the manager (with GetBlockDevices), the block
 devices of a two-LUN recorder (sdb1 and sdc) and its drive, a block without a
 drive (sda), a recorder whose volume and drive stay busy (sdd1, sdd), and for
 mounting: an unmounted recorder volume (sdf1), a mounted one (sdg1), a disk
-without a filesystem (sdh) and a volume whose mount fails (sdi1). Each block
+without a filesystem (sdh), a volume whose mount fails (sdi1) and one for the
+whole chain from the device's arrival (sdj1). Each block
 has its DeviceNumber (major 8, minor as the kernel would give).
 
 Mount of an unmounted filesystem fills MountPoints and answers the mount
@@ -55,7 +56,7 @@ ret = dbus.Array([dbus.ObjectPath(p) for p in sorted(objects) if p.startswith("/
 '''
 
 MINORS = {'sda': 0, 'sdb': 16, 'sdb1': 17, 'sdc': 32, 'sdd': 48, 'sdd1': 49,
-          'sdf1': 81, 'sdg1': 97, 'sdh': 112, 'sdi1': 129}
+          'sdf1': 81, 'sdg1': 97, 'sdh': 112, 'sdi1': 129, 'sdj1': 145}
 
 POWER_OFF_BUSY = '''
 raise dbus.exceptions.DBusException("Device is busy", name="org.freedesktop.UDisks2.Error.DeviceBusy")
@@ -109,3 +110,4 @@ def load(mock, parameters):
     add_block(mock, 'sdg1', RECORDER, mount='/media/user/TAKEN')
     add_block(mock, 'sdh', RECORDER)
     add_block(mock, 'sdi1', RECORDER, label='BROKEN', mount_fails=True)
+    add_block(mock, 'sdj1', RECORDER, label='ARRIVED')
