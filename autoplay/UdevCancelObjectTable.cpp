@@ -1,12 +1,13 @@
 #include "autoplay/UdevCancelObjectTable.h"
 
+#include "autoplay/IRecorderMounting.h"
 #include "autoplay/IUdevControl.h"
 #include "autoplay/IUdevRuleStore.h"
 #include "autoplay/UdevAutoPlayRule.h"
 
 UdevCancelObjectTable::UdevCancelObjectTable(IUdevRuleStore& rules, IUdevControl& udev, ModeSource mode,
-                                             bool writeRule)
-    : m_rules(rules), m_udev(udev), m_mode(std::move(mode)), m_bWriteRule(writeRule)
+                                             bool writeRule, IRecorderMounting* mounting)
+    : m_rules(rules), m_udev(udev), m_mode(std::move(mode)), m_bWriteRule(writeRule), m_mounting(mounting)
 {
 }
 
@@ -25,6 +26,8 @@ bool UdevCancelObjectTable::Register(uint32_t /*flags*/, uint32_t& cookie)
     // Without a reload the daemon would go on with the rules it had until it
     // noticed the folder's change itself; the rule is in place either way.
     m_udev.ReloadRules();
+    if (m_mounting != nullptr)
+        m_mounting->Start();
     cookie = m_nextCookie++;
     m_registered = cookie;
     return true;
@@ -36,7 +39,11 @@ bool UdevCancelObjectTable::Revoke(uint32_t cookie)
         return false;
     }
     m_registered.reset();
-    return m_bWriteRule ? RemoveRule() : true;
+    if (!m_bWriteRule)
+        return true;
+    if (m_mounting != nullptr)
+        m_mounting->Stop();
+    return RemoveRule();
 }
 
 bool UdevCancelObjectTable::RemoveStaleRule()

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+class IRecorderMounting;
 class IUdevControl;
 class IUdevRuleStore;
 
@@ -19,10 +20,12 @@ public:
     using ModeSource = std::function<SuppressionMode()>;
 
     // The ports are not owned and must outlive the table. Without
-    // `writeRule` registering writes nothing (and still succeeds): the
-    // rule also keeps the desktop from mounting a recorder that arrives
-    // later, and the updater finds recorders by their mounts.
-    UdevCancelObjectTable(IUdevRuleStore& rules, IUdevControl& udev, ModeSource mode, bool writeRule = true);
+    // `writeRule` registering writes nothing (and still succeeds). The rule
+    // also keeps the desktop from mounting a recorder that arrives later,
+    // and the updater finds recorders by their mounts: `mounting`, when
+    // given, runs for as long as the rule stands.
+    UdevCancelObjectTable(IUdevRuleStore& rules, IUdevControl& udev, ModeSource mode, bool writeRule = true,
+                          IRecorderMounting* mounting = nullptr);
 
     bool Register(uint32_t flags, uint32_t& cookie) override;
     bool Revoke(uint32_t cookie) override;
@@ -39,6 +42,7 @@ private:
     IUdevControl& m_udev;
     ModeSource m_mode;
     const bool m_bWriteRule;
+    IRecorderMounting* m_mounting;
     std::optional<uint32_t> m_registered;
     uint32_t m_nextCookie = 1;
 };

@@ -23,6 +23,9 @@ enum class DeviceInterfaceClass : uint32_t {
     Other = 0,
     UsbDevice = 1, // a USB device as a whole
     Disk = 2,      // a disk (the recorder's medium)
+    // A disk or partition that came or went, or a disk whose medium was
+    // changed (posted as an arrival): where new filesystems show up.
+    BlockMedium = 3,
 };
 
 struct DeviceTarget {

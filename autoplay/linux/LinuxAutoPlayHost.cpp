@@ -27,8 +27,12 @@ LinuxAutoPlayHost::LinuxAutoPlayHost(std::string rulesFolder)
       m_usb([this](char letter) { return m_drives.Find(letter); }),
       m_registry(kfw::LinuxRegistry::DefaultLocations()), m_clock(1.0),
       m_cancelObject(AutoPlayPorts{m_registry, m_files, m_usb, m_deviceService, m_clock}),
-      m_rules(std::move(rulesFolder)),
-      m_table(m_rules, m_udev, [this] { return m_cancelObject.GetSuppressionMode(); }, RuleWanted())
+      m_rules(std::move(rulesFolder)), m_volumes(m_bus),
+      // Only device arrivals matter here, not the mount table.
+      m_deviceEvents([] { return std::vector<kfw::LinuxDrive>{}; },
+                     kfw::LinuxDeviceNotifier::Options{.mountInfoPath = "", .udev = true}),
+      m_log("recorder volumes"), m_mounting(m_volumes, m_deviceEvents, m_log, m_clock),
+      m_table(m_rules, m_udev, [this] { return m_cancelObject.GetSuppressionMode(); }, RuleWanted(), &m_mounting)
 {
 }
 
@@ -39,11 +43,10 @@ AutoPlaySystemClass LinuxAutoPlayHost::SystemClass() const
 
 bool LinuxAutoPlayHost::RuleWanted()
 {
-    // Off unless asked for: the rule keeps desktops from mounting recorder
-    // volumes, so a recorder plugged in while the wizard waits would never
-    // be found until the updater mounts such volumes itself.
+    // On unless turned off: while the rule stands the updater mounts
+    // recorder volumes itself, so it still finds a recorder that arrives.
     const char* wanted = std::getenv("KFW_AUTOPLAY_UDEV_RULE");
-    return wanted != nullptr && std::string(wanted) == "1";
+    return wanted == nullptr || std::string(wanted) != "0";
 }
 
 std::string LinuxAutoPlayHost::RulesFolder()

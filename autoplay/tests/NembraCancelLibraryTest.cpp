@@ -27,7 +27,6 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         rulesDir = std::string(pattern) + "/rules.d";
         setenv("KFW_UDEV_RULES_DIR", rulesDir.c_str(), 1);
-        setenv("KFW_AUTOPLAY_UDEV_RULE", "1", 1);
         // An empty registry of the test's own: no suppression setting.
         setenv("KFW_REGISTRY_DIR", pattern, 1);
         rulePath = rulesDir + "/" + UdevAutoPlayRule::kFileName;
@@ -117,6 +116,26 @@ TEST_F(NembraCancelLibraryTest, UdevRuleStandsWhileStartedAndIsGoneAfterStopAndU
     ASSERT_EQ(dlclose(handle), 0);
     handle = nullptr;
     EXPECT_FALSE(RuleExists()) << "unloading while started";
+}
+
+TEST_F(NembraCancelLibraryTest, RuleTurnedOffWritesNothingAndStillRemovesAStaleOne)
+{
+    ASSERT_EQ(dlclose(handle), 0);
+    handle = nullptr;
+    std::filesystem::create_directories(rulesDir);
+    std::ofstream(rulePath) << UdevAutoPlayRule::Text(SuppressionMode::RecordersOnly);
+    // Read when the library loads.
+    setenv("KFW_AUTOPLAY_UDEV_RULE", "0", 1);
+    handle = dlopen(KFW_NEMBRA_CANCEL_DLL, RTLD_NOW | RTLD_LOCAL);
+    unsetenv("KFW_AUTOPLAY_UDEV_RULE");
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_FALSE(RuleExists()) << "the crashed run's rule";
+    Entry start2 = Resolve("StartAutoPlayCancel2");
+    Entry stop = Resolve("StopAutoPlayCancel");
+    ASSERT_TRUE(start2 && stop);
+    EXPECT_EQ(start2(), 1);
+    EXPECT_FALSE(RuleExists());
+    EXPECT_EQ(stop(), 1);
 }
 
 TEST_F(NembraCancelLibraryTest, RuleLeftByACrashedRunIsGoneOnceTheLibraryLoadsAgain)

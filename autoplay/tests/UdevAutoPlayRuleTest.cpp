@@ -182,7 +182,16 @@ INSTANTIATE_TEST_SUITE_P(Recorded, UdevAutoPlayRuleDevices,
                                            DeviceCase{"stick-sdd1.txt", false, true},
                                            DeviceCase{"dvd-sr0.txt", false, true},
                                            DeviceCase{"sata-sda2.txt", false, false},
-                                           DeviceCase{"recorder-usb-device.txt", false, false}),
+                                           DeviceCase{"recorder-usb-device.txt", false, false},
+                                           // Recorded from Debian's udevd 252 in the kernel lane's
+                                           // guest (tests/kernel/record-udev-properties.py).
+                                           DeviceCase{"qemu-udevd-252/recorder-0250-sda1.txt", true, true},
+                                           DeviceCase{"qemu-udevd-252/recorder-0250-sda.txt", true, true},
+                                           DeviceCase{"qemu-udevd-252/recorder-0000-sda.txt", true, true},
+                                           DeviceCase{"qemu-udevd-252/stick-0781-5567-sda1.txt", false, true},
+                                           DeviceCase{"qemu-udevd-252/stick-0781-5567-sda.txt", false, true},
+                                           DeviceCase{"qemu-udevd-252/recorder-0250-usb-device.txt", false, false},
+                                           DeviceCase{"qemu-udevd-252/virtio-vdc.txt", false, false}),
                          [](const auto& param) {
                              std::string name = param.param.fixture;
                              name = name.substr(0, name.find('.'));
@@ -191,6 +200,24 @@ INSTANTIATE_TEST_SUITE_P(Recorded, UdevAutoPlayRuleDevices,
                              }
                              return name;
                          });
+
+// The same devices once more after the real udevd ran them through the rule
+// (the recorders-only text, put into /run/udev/rules.d in the guest): what it
+// marked is exactly what the evaluation above marks.
+TEST(UdevAutoPlayRule, RealUdevdMarksWhatTheEvaluationMarks)
+{
+    const RuleEvaluator rule(UdevAutoPlayRule::Text(SuppressionMode::RecordersOnly));
+    int marked = 0;
+    for (const char* name : {"recorder-0250-sda1", "recorder-0250-sda", "recorder-0250-usb-device", "recorder-0000-sda",
+                             "recorder-0000-usb-device", "stick-0781-5567-sda1", "stick-0781-5567-sda",
+                             "stick-0781-5567-usb-device"}) {
+        const std::string base = std::string("qemu-udevd-252/") + name;
+        const bool byUdevd = Marked(LoadProperties(base + ".with-rule.txt"));
+        EXPECT_EQ(Marked(rule.Run(LoadProperties(base + ".txt"))), byUdevd) << name;
+        marked += byUdevd ? 1 : 0;
+    }
+    EXPECT_EQ(marked, 3) << "both recorder disks and the partition";
+}
 
 TEST(UdevAutoPlayRule, RecorderRuleFollowsTheProductIdTableForEveryProductId)
 {

@@ -1,3 +1,4 @@
+#include "autoplay/IRecorderMounting.h"
 #include "autoplay/IUdevControl.h"
 #include "autoplay/IUdevRuleStore.h"
 #include "autoplay/NembraCancelDll.h"
@@ -64,6 +65,16 @@ private:
     std::vector<std::string>& m_log;
 };
 
+class LoggingMounting : public IRecorderMounting {
+public:
+    explicit LoggingMounting(std::vector<std::string>& log) : m_log(log) {}
+    void Start() override { m_log.push_back("mounting on"); }
+    void Stop() override { m_log.push_back("mounting off"); }
+
+private:
+    std::vector<std::string>& m_log;
+};
+
 class UdevCancelObjectTableTest : public ::testing::Test {
 protected:
     std::string Rule() const
@@ -108,6 +119,43 @@ TEST_F(UdevCancelObjectTableTest, WithoutTheRuleStartAndStopSucceedAndTouchNothi
     EXPECT_EQ(dll.StopAutoPlayCancel(), 1);
     EXPECT_TRUE(log.empty());
     EXPECT_TRUE(store.files.empty());
+}
+
+TEST_F(UdevCancelObjectTableTest, UpdaterMountsRecorderVolumesForExactlyAsLongAsTheRuleStands)
+{
+    LoggingMounting mounting{log};
+    UdevCancelObjectTable mountingTable{store, udev, [this] { return mode; }, true, &mounting};
+    {
+        NembraCancelDll dll(mountingTable, AutoPlaySystemClass::Version6OrLater, lock);
+        ASSERT_TRUE(dll.ProcessAttach(nullptr));
+        EXPECT_EQ(dll.StartAutoPlayCancel(3), 1);
+        EXPECT_EQ(dll.StartAutoPlayCancel(3), 1);
+        EXPECT_EQ(dll.StopAutoPlayCancel(), 1);
+        EXPECT_EQ(log, (std::vector<std::string>{"write " + name, "reload", "mounting on", "mounting off",
+                                                 "remove " + name, "reload"}));
+        log.clear();
+        ASSERT_EQ(dll.StartAutoPlayCancel(3), 1);
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"write " + name, "reload", "mounting on", "mounting off",
+                                             "remove " + name, "reload"}))
+        << "unloaded while started";
+
+    // A rule that cannot be written keeps nothing from the desktop.
+    log.clear();
+    store.refuseWrites = true;
+    NembraCancelDll refused(mountingTable, AutoPlaySystemClass::Version6OrLater, lock);
+    ASSERT_TRUE(refused.ProcessAttach(nullptr));
+    EXPECT_EQ(refused.StartAutoPlayCancel(3), 0);
+    EXPECT_EQ(log, std::vector<std::string>{"write " + name});
+
+    // Nor does a rule turned off.
+    log.clear();
+    UdevCancelObjectTable quiet{store, udev, [this] { return mode; }, false, &mounting};
+    NembraCancelDll off(quiet, AutoPlaySystemClass::Version6OrLater, lock);
+    ASSERT_TRUE(off.ProcessAttach(nullptr));
+    EXPECT_EQ(off.StartAutoPlayCancel(3), 1);
+    EXPECT_EQ(off.StopAutoPlayCancel(), 1);
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(UdevCancelObjectTableTest, ModeIsReadAtEachStart)

@@ -54,8 +54,16 @@ work=$(mktemp -d /tmp/kfw-deb-install.XXXXXX)
 chmod 700 "$work"
 installed=
 sim_pid=
+fwup_pid=
+rule=/run/udev/rules.d/70-kestrel-fwup-autoplay.rules
 cleanup() {
     [[ -n $sim_pid ]] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    # An updater of this test that crashed (or still runs when the test is
+    # stopped) must not leave its rule in the machine's udev rules.
+    if [[ -n $fwup_pid ]]; then
+        kill -TERM "$fwup_pid" 2>/dev/null && wait "$fwup_pid" 2>/dev/null
+        rm -f "$rule"
+    fi
     if [[ -n $installed ]]; then
         DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=600 kestrel-fwup >/dev/null 2>&1
     fi
@@ -88,7 +96,6 @@ for _ in $(seq 200); do
 done
 grep -q '"event":"ready"' "$log" || fail "the virtual recorder did not start"
 
-rule=/run/udev/rules.d/70-kestrel-fwup-autoplay.rules
 rm -f "$rule"
 start=$(date +%s)
 /usr/bin/kestrel-fwup -silent </dev/null >"$work/fwup.out" 2>&1 &

@@ -6,7 +6,8 @@ namespace kfw {
 
 uintptr_t DeviceInterfaceRegistry::Register(DeviceInterfaceClass interfaceClass)
 {
-    if (interfaceClass != DeviceInterfaceClass::UsbDevice && interfaceClass != DeviceInterfaceClass::Disk)
+    if (interfaceClass != DeviceInterfaceClass::UsbDevice && interfaceClass != DeviceInterfaceClass::Disk &&
+        interfaceClass != DeviceInterfaceClass::BlockMedium)
         return 0;
     m_registered[++m_last] = interfaceClass;
     return m_last;

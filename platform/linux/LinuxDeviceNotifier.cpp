@@ -51,6 +51,7 @@ bool LinuxDeviceNotifier::StartUdev()
     m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
     if (m_monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", "usb_device") < 0 ||
         udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "block", "disk") < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "block", "partition") < 0 ||
         udev_monitor_enable_receiving(m_monitor) < 0) {
         if (m_monitor != nullptr)
             udev_monitor_unref(m_monitor);
@@ -127,8 +128,24 @@ void LinuxDeviceNotifier::OnUdevReady()
         }
         if (event != 0 && interfaceClass != DeviceInterfaceClass::Other)
             m_interfaces.Post(*m_loop, event, interfaceClass);
+        PostBlockMedium(device, action, subsystem);
         udev_device_unref(device);
     }
+}
+
+void LinuxDeviceNotifier::PostBlockMedium(udev_device* device, const char* action, const char* subsystem)
+{
+    if (action == nullptr || subsystem == nullptr || std::strcmp(subsystem, "block") != 0)
+        return;
+    // A medium change comes as a "change" of the disk that says so; other
+    // changes (udevd's own after a writer closes the device, an unmount)
+    // bring no new medium.
+    const char* mediaChange = udev_device_get_property_value(device, "DISK_MEDIA_CHANGE");
+    if (std::strcmp(action, "add") == 0 ||
+        (std::strcmp(action, "change") == 0 && mediaChange != nullptr && std::strcmp(mediaChange, "1") == 0))
+        m_interfaces.Post(*m_loop, kDeviceArrival, DeviceInterfaceClass::BlockMedium);
+    else if (std::strcmp(action, "remove") == 0)
+        m_interfaces.Post(*m_loop, kDeviceRemoveComplete, DeviceInterfaceClass::BlockMedium);
 }
 
 } // namespace kfw

@@ -7,6 +7,7 @@
 
 struct udev;
 struct udev_monitor;
+struct udev_device;
 
 namespace kfw {
 
@@ -16,7 +17,8 @@ namespace kfw {
 //   (the drive table's block-device drives) and those of vanished mounts
 //   are remembered;
 // - device interfaces: a libudev monitor of the usb (usb_device: a USB
-//   device) and block (disk) subsystems, posted only for registered classes.
+//   device) and block (disk, partition) subsystems, posted only for
+//   registered classes.
 // Everything runs on the loop's thread; Start, Stop and the registrations
 // are called there too.
 class LinuxDeviceNotifier : public IDeviceNotifier {
@@ -40,6 +42,7 @@ public:
 private:
     void OnMountTableChanged();
     void OnUdevReady();
+    void PostBlockMedium(udev_device* device, const char* action, const char* subsystem);
     bool StartUdev();
 
     Options m_options;

@@ -313,6 +313,50 @@ def case_sigterm_after_begin(ctx, checks):
     check_clean_exit(checks, ctx.scratch)
 
 
+# ---------------------------------------------------------------------------
+# 7. The AutoPlay library's udev rule when the updater is killed
+#    (the case's /run is its own, so the rule is too)
+
+UDEV_RULE = e2e.UDEV_RULE
+
+
+def case_sigkill_leaves_rule_for_next_run(ctx, checks):
+    env = ctx.scratch.env(time_scale="0.1")
+    with ctx.recorder(SUCCESS_ARGS) as rec:
+        proc = start(ctx.args.fwup, env)
+        try:
+            wait_until(lambda: os.path.exists(UDEV_RULE) and len(e2e.update_folder_files(ctx.scratch)) >= 3, 60,
+                       "the udev rule and the copy")
+        finally:
+            proc.kill()
+            finish(proc, 30)
+        checks.expect(os.path.exists(UDEV_RULE), "SIGKILL gives the library no chance: its rule should stay")
+        # Marked, so that a rule of the next run is told from this one.
+        with open(UDEV_RULE, "a") as f:
+            f.write("# left by a killed run\n")
+
+        # What the rules folder holds over the next run: the killed run's
+        # rule until the library loads, then this run's own.
+        proc = start(ctx.args.fwup, env)
+        seen = []
+        while proc.poll() is None:
+            try:
+                with open(UDEV_RULE) as f:
+                    text = f.read()
+                seen.append("stale" if "left by a killed run" in text else "own" if "UDISKS_AUTO" in text else text)
+            except FileNotFoundError:
+                seen.append("none")
+            time.sleep(0.02)
+        code, _, err = finish(proc, 30)
+    checks.expect(code == 0, f"exit {code} of the run after the killed one: {err!r}")
+    checks.expect("own" in seen, "no udev rule of its own while the next run was started")
+    stale_after = [i for i, state in enumerate(seen) if state == "stale" and "own" in seen[:i]]
+    checks.expect(not stale_after, "the killed run's rule came back after the next run had written its own")
+    checks.expect(set(seen) <= {"stale", "own", "none"}, f"something else in the rule file: {set(seen)}")
+    check_applied(checks, rec.events, ctx.expected())
+    check_clean_exit(checks, ctx.scratch)
+
+
 ATTACKS = {
     "TmpdirRearranged": case_tmpdir_rearranged,
     "LinkInWorkFolder": case_link_in_work_folder,
@@ -323,6 +367,7 @@ ATTACKS = {
     "SigintExtracting": case_sigint_extracting,
     "SigtermCopying": case_sigterm_copying,
     "SigtermAfterBegin": case_sigterm_after_begin,
+    "SigkillLeavesRuleForNextRun": case_sigkill_leaves_rule_for_next_run,
 }
 
 if __name__ == "__main__":

@@ -471,11 +471,16 @@ def check_completed(checks, run, package_version):
         checks.expect(re.search(text, run.stderr) is None, f"error message /{text}/ shown: {run.stderr!r}")
 
 
+# In the case's private /run (enter_private_run).
+UDEV_RULE = "/run/udev/rules.d/70-kestrel-fwup-autoplay.rules"
+
+
 def check_clean_exit(checks, scratch, allowed=()):
     left = leftovers(scratch, allowed)
     checks.expect(not left, f"left in the temporary folder: {left[:10]}")
     keys = appid_keys(scratch)
     checks.expect(not keys, f"AppID keys left in the registry: {keys}")
+    checks.expect(not os.path.exists(UDEV_RULE), f"the AutoPlay library's udev rule was left in {UDEV_RULE}")
 
 
 def check_applied(checks, events, expected):
@@ -777,6 +782,10 @@ def enter_private_run():
         if subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode={mode}", "tmpfs", target]).returncode != 0:
             print(f"cannot mount a private {target}; skipped")
             return SKIP
+    # As on a machine where udevd runs: the AutoPlay library writes its udev
+    # rule (into this private /run) and mounts recorder volumes while it
+    # stands, as it does for users.
+    os.makedirs("/run/udev", mode=0o755)
     return None
 
 

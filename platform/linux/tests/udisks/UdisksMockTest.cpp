@@ -1,8 +1,10 @@
-// The disk manager route of the ejection against a mock of udisks2 on a
-// private system bus (run by run-with-udisks-mock.py, which also checks the
+// The disk manager routes of the ejection and of mounting against a mock of
+// udisks2 on a private system bus (run by run-with-udisks-mock.py, which also checks the
 // calls the mock received).
 #include "platform/linux/EjectProcedure.h"
 #include "platform/linux/EjectUdisksClient.h"
+#include "platform/linux/SdBusLibrary.h"
+#include "platform/linux/UdisksMountClient.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,42 @@ TEST(UdisksRoute, WithoutTheServiceTheRawRouteIsTaken) {
     EXPECT_TRUE(EjectProcedure(ops, kHw + "/sys", kHw + "/proc").Run(8, 17));
     EXPECT_EQ(calls.back(), "remove");
     EXPECT_EQ(calls.size(), 5u);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+}
+
+TEST(UdisksRoute, MountFindsTheBlockByItsDeviceNumberAndTellsWhatHappened) {
+    const SdBusLibrary bus;
+    const UdisksMountClient client(bus);
+    std::string detail;
+    EXPECT_EQ(client.Mount(8, 81, detail), MountResult::Mounted);
+    EXPECT_EQ(detail, "/media/root/RECORDER");
+    EXPECT_EQ(client.Mount(8, 81, detail), MountResult::AlreadyMounted) << "mounted by the call before";
+
+    struct Case {
+        uint32_t minor;
+        MountResult result;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {97, MountResult::AlreadyMounted, "AlreadyMounted"},  // the desktop or the user was quicker
+        {112, MountResult::NotKnownYet, "UnknownMethod"},     // no filesystem interface (yet)
+        {200, MountResult::NotKnownYet, "no block object"},   // not taken up by the service (yet)
+        {129, MountResult::Failed, "wrong fs type"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(client.Mount(8, c.minor, detail), c.result) << "8:" << c.minor;
+        EXPECT_NE(detail.find(c.detail), std::string::npos) << "8:" << c.minor << ": " << detail;
+    }
+}
+
+TEST(UdisksRoute, MountWithoutASystemBusSaysThereIsNoService) {
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string address = saved ? saved : "";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kfw-no-bus", 1);
+    const SdBusLibrary bus;
+    std::string detail;
+    EXPECT_EQ(UdisksMountClient(bus).Mount(8, 81, detail), MountResult::NoService);
+    EXPECT_EQ(detail, "no system bus");
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
 }
 

@@ -52,9 +52,10 @@ std::string Describe(const WindowMessage& message)
     std::string text = message.wParam == kDeviceArrival ? "+" : "-";
     if (target.kind == DeviceTargetKind::Volume)
         return text + "volume";
-    return text + (target.interfaceClass == DeviceInterfaceClass::UsbDevice ? "usb"
-                   : target.interfaceClass == DeviceInterfaceClass::Disk    ? "disk"
-                                                                            : "other");
+    return text + (target.interfaceClass == DeviceInterfaceClass::UsbDevice     ? "usb"
+                   : target.interfaceClass == DeviceInterfaceClass::Disk        ? "disk"
+                   : target.interfaceClass == DeviceInterfaceClass::BlockMedium ? "medium"
+                                                                                : "other");
 }
 
 class UmockdevNotifier : public ::testing::Test {
@@ -115,6 +116,28 @@ TEST_F(UmockdevNotifier, UeventsOfRegisteredClassesBecomeInterfaceNotices)
     notifier.Stop();
     Uevent(kUsb, "add");
     EXPECT_EQ(Collect(0), std::vector<std::string>{});
+}
+
+TEST_F(UmockdevNotifier, DisksPartitionsAndNewMediaAreBlockMediumNotices)
+{
+    LinuxDeviceNotifier notifier([] { return std::vector<LinuxDrive>{}; },
+                                 LinuxDeviceNotifier::Options{"/nonexistent/mountinfo", true});
+    ASSERT_NE(notifier.RegisterInterface(DeviceInterfaceClass::BlockMedium), 0u);
+    ASSERT_TRUE(notifier.Start(m_loop));
+
+    Uevent(kUsb, "add"); // USB devices are not registered
+    Uevent(kDisk, "add");
+    Uevent(kPartition, "add");
+    // udevd's own change after a writer closed the disk, or an unmount: no
+    // new medium.
+    Uevent(kDisk, "change");
+    EXPECT_EQ(Collect(2), (std::vector<std::string>{"+medium", "+medium"}));
+
+    // The kernel's change event of a disk whose medium was changed.
+    umockdev_testbed_set_property(m_testbed, kDisk, "DISK_MEDIA_CHANGE", "1");
+    Uevent(kDisk, "change");
+    Uevent(kPartition, "remove");
+    EXPECT_EQ(Collect(2), (std::vector<std::string>{"+medium", "-medium"}));
 }
 
 } // namespace
