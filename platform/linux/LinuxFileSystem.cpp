@@ -117,7 +117,7 @@ LinuxFileSystem::~LinuxFileSystem()
 }
 
 LinuxFileSystem::Location::Location(Location&& other) noexcept
-    : base(other.base), owned(other.owned), below(std::move(other.below))
+    : base(other.base), owned(other.owned), below(std::move(other.below)), drive(other.drive)
 {
     other.owned = -1;
 }
@@ -156,6 +156,7 @@ std::optional<LinuxFileSystem::Location> LinuxFileSystem::Locate(const DosPath& 
     }
     where.base = where.owned;
     where.below = components;
+    where.drive = drive->letter;
     return where;
 }
 
@@ -185,16 +186,57 @@ bool LinuxFileSystem::Fail(uint32_t code)
     return false;
 }
 
+bool LinuxFileSystem::FailOn(const Location& where, int error, uint32_t code)
+{
+    NoteFailure(where.drive, error);
+    return Fail(code);
+}
+
+void LinuxFileSystem::NoteFailure(char letter, int error)
+{
+    if (letter == 0 || (error != EIO && error != ENXIO && error != ENODEV && error != ENOMEDIUM)) {
+        return;
+    }
+    const std::optional<LinuxDrive> drive = m_drives.Find(letter);
+    if (drive && drive->backing == LinuxDrive::Backing::BlockDevice && drive->major != 0) {
+        std::lock_guard<std::mutex> lock(m_failedMutex);
+        m_failedDevices.emplace(drive->major, drive->minor);
+    }
+}
+
+bool LinuxFileSystem::DeviceReachable(const LinuxDrive& drive)
+{
+    if (!m_medium.Exists(drive.major, drive.minor)) {
+        return false;
+    }
+    const std::pair<uint32_t, uint32_t> device{drive.major, drive.minor};
+    {
+        std::lock_guard<std::mutex> lock(m_failedMutex);
+        if (m_failedDevices.count(device) == 0) {
+            return true;
+        }
+    }
+    // Asked again each time rather than written off for good: the same
+    // device number may come back with the recorder plugged in again.
+    const bool answers = m_options.deviceAnswers ? m_options.deviceAnswers(drive.major, drive.minor)
+                                                 : m_medium.Answers(drive.major, drive.minor);
+    if (answers) {
+        std::lock_guard<std::mutex> lock(m_failedMutex);
+        m_failedDevices.erase(device);
+    }
+    return answers;
+}
+
 uint32_t LinuxFileSystem::LastError()
 {
     return LastFileError();
 }
 
-std::optional<LinuxDrive> LinuxFileSystem::FindLive(char letter, bool& gone) const
+std::optional<LinuxDrive> LinuxFileSystem::FindLive(char letter, bool& gone)
 {
     std::optional<LinuxDrive> drive = m_drives.Find(letter);
     gone = drive && drive->backing == LinuxDrive::Backing::BlockDevice && drive->major != 0 &&
-           !m_medium.Exists(drive->major, drive->minor);
+           !DeviceReachable(*drive);
     return gone ? std::nullopt : drive;
 }
 
@@ -365,7 +407,7 @@ std::unique_ptr<IWritableFile> LinuxFileSystem::CreateFile(const std::string& pa
     }
     FdGuard parent(OpenParent(*where));
     if (parent.Get() < 0) {
-        SetLastFileError(WayError(errno));
+        FailOn(*where, errno, WayError(errno));
         return nullptr;
     }
     const std::string name = BaseName(where->below);
@@ -373,12 +415,12 @@ std::unique_ptr<IWritableFile> LinuxFileSystem::CreateFile(const std::string& pa
     // unlink removes the link itself, and O_EXCL|O_NOFOLLOW refuses anything
     // that appears in between.
     if (unlinkat(parent.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-        SetLastFileError(errno == EISDIR ? win32::kAccessDenied : Win32FromErrno(errno));
+        FailOn(*where, errno, errno == EISDIR ? win32::kAccessDenied : Win32FromErrno(errno));
         return nullptr;
     }
     const int fd = openat(parent.Get(), name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_WRONLY, 0600);
     if (fd < 0) {
-        SetLastFileError(errno == EEXIST ? win32::kFileExists : Win32FromErrno(errno));
+        FailOn(*where, errno, errno == EEXIST ? win32::kFileExists : Win32FromErrno(errno));
         return nullptr;
     }
     return std::make_unique<LinuxWritableFile>(fd);
@@ -441,7 +483,7 @@ bool LinuxFileSystem::DeleteFile(const std::string& path)
         return Fail(win32::kAccessDenied);
     }
     if (unlinkat(parent.Get(), name.c_str(), 0) != 0) {
-        return Fail(EntryError(errno));
+        return FailOn(*where, errno, EntryError(errno));
     }
     return true;
 }
@@ -461,10 +503,10 @@ bool LinuxFileSystem::CreateDirectory(const std::string& path)
     }
     FdGuard parent(OpenParent(*where));
     if (parent.Get() < 0) {
-        return Fail(WayError(errno));
+        return FailOn(*where, errno, WayError(errno));
     }
     if (mkdirat(parent.Get(), BaseName(where->below).c_str(), 0755) != 0) {
-        return Fail(errno == EEXIST ? win32::kAlreadyExists : Win32FromErrno(errno));
+        return FailOn(*where, errno, errno == EEXIST ? win32::kAlreadyExists : Win32FromErrno(errno));
     }
     return true;
 }
@@ -546,7 +588,8 @@ std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::stri
     // work folder must not make a clean-up empty the folder it points to.
     FdGuard directoryFd(OpenBeneath(*folderWhere, O_RDONLY | O_DIRECTORY));
     if (directoryFd.Get() < 0) {
-        SetLastFileError(errno == ENOENT || errno == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(errno));
+        FailOn(*folderWhere, errno,
+               errno == ENOENT || errno == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(errno));
         return std::nullopt;
     }
     DIR* directory = fdopendir(fcntl(directoryFd.Get(), F_DUPFD_CLOEXEC, 0));
@@ -669,7 +712,7 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     // present a link where System or Update should be.
     FdGuard parent(OpenParent(*where));
     if (parent.Get() < 0) {
-        return Fail(WayError(errno));
+        return FailOn(*where, errno, WayError(errno));
     }
     const std::string name = BaseName(where->below);
     struct stat sourceInfo{};
@@ -684,7 +727,7 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
 
     FdGuard out(openat(parent.Get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.Get() < 0) {
-        return Fail(EntryError(errno));
+        return FailOn(*where, errno, EntryError(errno));
     }
     struct stat written{};
     if (fstat(out.Get(), &written) != 0) {
@@ -729,7 +772,9 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
                 if (errno == EINTR) {
                     continue;
                 }
-                return failAndRemove(Win32FromErrno(errno));
+                const int error = errno;
+                NoteFailure(where->drive, error);
+                return failAndRemove(Win32FromErrno(error));
             }
             done += static_cast<size_t>(put);
         }
@@ -744,7 +789,9 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     // read them. One flush of the volume instead of one per file, which on a
     // recorder is one device cache flush per file.
     if (!out.Reset()) {
-        return failAndRemove(Win32FromErrno(errno));
+        const int error = errno;
+        NoteFailure(where->drive, error);
+        return failAndRemove(Win32FromErrno(error));
     }
 
     // The volume may have gone (or been replaced by another at the same
@@ -768,14 +815,18 @@ bool LinuxFileSystem::FlushVolume(const std::string& rootPath)
         return Fail(win32::kNotReady);
     }
     if (syncfs(fd.Get()) != 0) {
-        return Fail(Win32FromErrno(errno));
+        const int error = errno;
+        NoteFailure(drive->letter, error);
+        return Fail(Win32FromErrno(error));
     }
     // syncfs writes and waits for every file's data and the folders' blocks
     // (and reports the writeback errors of the copies) but, on vfat, sends
     // the device no flush; an fsync does, and on a journalling filesystem it
     // commits. One for the volume covers everything written before it.
     if (fsync(fd.Get()) != 0 && errno != EINVAL && errno != EROFS) {
-        return Fail(Win32FromErrno(errno));
+        const int error = errno;
+        NoteFailure(drive->letter, error);
+        return Fail(Win32FromErrno(error));
     }
     return true;
 }

@@ -35,12 +35,14 @@ protected:
         m_source.Add('U', m_uRoot, DriveType::Fixed);
     }
 
-    std::unique_ptr<LinuxFileSystem> MakeFileSystem(size_t chunk = 1u << 20)
+    std::unique_ptr<LinuxFileSystem> MakeFileSystem(size_t chunk = 1u << 20,
+                                                    std::function<bool(uint32_t, uint32_t)> deviceAnswers = {})
     {
         LinuxFileSystemOptions options;
         options.tempBase = m_temp.Path();
         options.sysfsRoot = m_temp / "sys";
         options.copyChunkSize = chunk;
+        options.deviceAnswers = std::move(deviceAnswers);
         return std::make_unique<LinuxFileSystem>(m_table, options);
     }
 
@@ -350,6 +352,75 @@ TEST_F(LinuxFileSystemTest, MountWhoseDeviceVanishedIsNotReadyForAnything)
         EXPECT_EQ(files->LastError(), win32::kNotReady);
     }
     EXPECT_FALSE(std::filesystem::exists(m_tRoot + "/System/a.bin"));
+}
+
+TEST_F(LinuxFileSystemTest, DriveWhoseDeviceFailedAndDoesNotAnswerIsGoneAtOnce)
+{
+    // An unplugged recorder fails the copy with an I/O error while sysfs
+    // still shows its disk, and the caller asks for the drive's type right
+    // after. R: stands on a place where writing gives a real EIO of the
+    // kernel's own: a process's memory file at an unmapped address.
+    LinuxDrive recorder;
+    recorder.letter = 'R';
+    recorder.mountPoint = "/proc/" + std::to_string(getpid());
+    recorder.type = DriveType::Removable;
+    recorder.backing = LinuxDrive::Backing::BlockDevice;
+    recorder.major = 8;
+    recorder.minor = 17;
+    LinuxDrive stick = recorder;
+    stick.letter = 'S';
+    stick.mountPoint = m_tRoot;
+    stick.minor = 33;
+    m_source.Add(recorder);
+    m_source.Add(stick);
+    std::filesystem::create_directories(m_temp / "sys/dev/block/8:17");
+    std::filesystem::create_directories(m_temp / "sys/dev/block/8:33");
+    bool answers = false;
+    std::vector<uint32_t> asked; // minor numbers
+    auto files = MakeFileSystem(1u << 20, [&](uint32_t major, uint32_t minor) {
+        EXPECT_EQ(major, 8u);
+        asked.push_back(minor);
+        return answers;
+    });
+    const std::string source = "C:" + m_temp.Path() + "/source.bin";
+    ASSERT_TRUE(WriteFile(*files, source, "payload"));
+
+    // Healthy drives and failures that are no I/O error never ask the device.
+    EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::Removable);
+    EXPECT_FALSE(files->CopyFile(source, "S:\\missing\\a.bin", {}));
+    EXPECT_EQ(files->LastError(), win32::kPathNotFound);
+    EXPECT_EQ(files->GetDriveType("S:\\"), DriveType::Removable);
+    EXPECT_TRUE(asked.empty());
+
+    EXPECT_FALSE(files->CopyFile(source, "R:\\mem", {}));
+    EXPECT_EQ(files->LastError(), win32::kIoDevice);
+    EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::NoRootDir);
+    EXPECT_EQ(asked, std::vector<uint32_t>{17});
+    EXPECT_NE(files->GetLogicalDrives() & (1u << ('R' - 'A')), 0u);
+    uint64_t available = 0;
+    const std::vector<std::pair<const char*, std::function<bool()>>> queries = {
+        {"volume", [&] { return files->GetVolumeInformation("R:\\"); }},
+        {"space", [&] { return files->GetDiskFreeSpace("R:\\", available); }},
+        {"copy", [&] { return files->CopyFile(source, "R:\\mem", {}); }},
+        {"folder", [&] { return files->CreateDirectory("R:\\Other"); }},
+    };
+    for (const auto& [name, query] : queries) {
+        SCOPED_TRACE(name);
+        SetLastFileError(0);
+        EXPECT_FALSE(query());
+        EXPECT_EQ(files->LastError(), win32::kNotReady);
+    }
+    // The other drive stays as it was.
+    EXPECT_EQ(files->GetDriveType("S:\\"), DriveType::Removable);
+
+    // A device that answers again (a bad block rather than a pulled cable,
+    // or the recorder back under the same number) is a drive again, and is
+    // not asked any more.
+    answers = true;
+    asked.clear();
+    EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::Removable);
+    EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::Removable);
+    EXPECT_EQ(asked, std::vector<uint32_t>{17});
 }
 
 TEST_F(LinuxFileSystemTest, DriveTypesAndLetters)
