@@ -194,7 +194,12 @@ bool LinuxFileSystem::FailOn(const Location& where, int error, uint32_t code)
 
 void LinuxFileSystem::NoteFailure(char letter, int error)
 {
-    if (letter == 0 || (error != EIO && error != ENXIO && error != ENODEV && error != ENOMEDIUM)) {
+    // Only the errors a caller's own mistake explains are left out. A
+    // vanishing disk fails in many ways: EIO or ENODEV from the block layer,
+    // ENOENT where vfat skips a folder block it could not read, ENOSPC where
+    // it could not read the allocation table.
+    if (letter == 0 || error == EEXIST || error == ENOTEMPTY || error == EISDIR || error == EINVAL ||
+        error == ENAMETOOLONG || error == ELOOP || error == EBADF || error == EINTR) {
         return;
     }
     const std::optional<LinuxDrive> drive = m_drives.Find(letter);

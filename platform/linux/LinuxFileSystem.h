@@ -46,9 +46,9 @@ struct LinuxFileSystemOptions {
 //
 // A drive whose block device has vanished under its mount (an unplugged
 // recorder whose vfat mount stays) keeps its letter, has the type NoRootDir,
-// and every operation on it fails with kNotReady. So does a drive whose
-// device failed an operation with an I/O error and then does not answer a
-// read of its own: an unplugged disk fails its commands before the kernel
+// and every operation on it fails with kNotReady. So does a drive on which
+// an operation failed (for any reason its device may be behind) and whose
+// device then does not answer a read of its own: an unplugged disk fails its commands before the kernel
 // takes it away, and the caller that asks right after the failure whether
 // the drive is still there must already hear that it is not.
 //
@@ -141,7 +141,8 @@ private:
     // Whether a block device drive's device is still there; one that failed
     // with an I/O error must also answer a read.
     bool DeviceReachable(const LinuxDrive& drive);
-    // Remembers an I/O error of the device behind `letter` (0: none).
+    // Remembers that an operation on the drive `letter` (0: none) failed
+    // with `error`, unless the error cannot come from its device.
     void NoteFailure(char letter, int error);
     bool Fail(uint32_t code);
     // Fail(code) after an operation on `where` failed with `error`.

@@ -382,11 +382,9 @@ def check_execute_fails(ctx, checks, run):
     checks.expect(not e2e.applied_files(run.events), "the recorder applied files of a failed update")
 
 
-# A known fault: a scenario whose checks fail in exactly this way is reported
-# as such and does not fail the lane; any other failure does.
-UNPLUG_NO_SPACE = ("unplug during the copy reports \"No disk space.\": the mount of the vanished disk still counts as "
-                   "a drive (the stale mount is not yet seen as gone at the moment the copy fails)",
-                   lambda run: run.code == 1 and re.search(TEXT_NO_SPACE, run.stderr))
+# A known fault is a pair (description, run -> bool): a scenario whose checks
+# fail and whose run matches it is reported as such and does not fail the
+# lane; any other failure does. None at present.
 
 
 class Scenario:
@@ -402,11 +400,11 @@ SCENARIOS = [
     Scenario("two-luns", "2: two LUNs, the lower disk number is updated", check_two_luns,
              {"sim": "--new-version,1.00", "scale": "0.2"}, luns=2),
     Scenario("unplug-first-file", "3: unplugged at the first file", check_unplugged_during_copy,
-             {"unplug": "file:1"}, known_fault=UNPLUG_NO_SPACE),
+             {"unplug": "file:1"}),
     Scenario("unplug-middle", "3: unplugged at file 196", check_unplugged_during_copy,
-             {"unplug": "file:196"}, known_fault=UNPLUG_NO_SPACE),
+             {"unplug": "file:196"}),
     Scenario("unplug-last-file", "3: unplugged at the last file", check_unplugged_during_copy,
-             {"unplug": "file:392"}, known_fault=UNPLUG_NO_SPACE),
+             {"unplug": "file:392"}),
     Scenario("unplug-after-begin", "3: unplugged right after BeginUpdate", check_unplugged_after_begin,
              {"unplug": "begin"}),
     Scenario("unplug-during-execute", "3: unplugged during ExecuteUpdate", check_unplugged_during_execute,

@@ -375,22 +375,30 @@ TEST_F(LinuxFileSystemTest, DriveWhoseDeviceFailedAndDoesNotAnswerIsGoneAtOnce)
     m_source.Add(stick);
     std::filesystem::create_directories(m_temp / "sys/dev/block/8:17");
     std::filesystem::create_directories(m_temp / "sys/dev/block/8:33");
-    bool answers = false;
+    bool answers = false; // R:'s device; S:'s always answers
     std::vector<uint32_t> asked; // minor numbers
     auto files = MakeFileSystem(1u << 20, [&](uint32_t major, uint32_t minor) {
         EXPECT_EQ(major, 8u);
         asked.push_back(minor);
-        return answers;
+        return minor == 33 || answers;
     });
     const std::string source = "C:" + m_temp.Path() + "/source.bin";
     ASSERT_TRUE(WriteFile(*files, source, "payload"));
 
-    // Healthy drives and failures that are no I/O error never ask the device.
+    // Healthy drives and failures a device cannot cause never ask it.
     EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::Removable);
+    ASSERT_TRUE(files->CreateDirectory("S:\\Update"));
+    EXPECT_FALSE(files->CreateDirectory("S:\\Update"));
+    EXPECT_EQ(files->GetDriveType("S:\\"), DriveType::Removable);
+    EXPECT_TRUE(asked.empty());
+    // A missing folder may be one vfat could not read: the device is asked
+    // once, answers, and is left alone afterwards.
     EXPECT_FALSE(files->CopyFile(source, "S:\\missing\\a.bin", {}));
     EXPECT_EQ(files->LastError(), win32::kPathNotFound);
     EXPECT_EQ(files->GetDriveType("S:\\"), DriveType::Removable);
-    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(files->GetDriveType("S:\\"), DriveType::Removable);
+    EXPECT_EQ(asked, std::vector<uint32_t>{33});
+    asked.clear();
 
     EXPECT_FALSE(files->CopyFile(source, "R:\\mem", {}));
     EXPECT_EQ(files->LastError(), win32::kIoDevice);
