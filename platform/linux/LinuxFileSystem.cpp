@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace kfw {
 
@@ -95,6 +96,19 @@ bool SameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// Runs its function when it goes out of scope.
+template <typename Function>
+class OnScopeExit {
+public:
+    explicit OnScopeExit(Function function) : m_function(std::move(function)) {}
+    ~OnScopeExit() { m_function(); }
+    OnScopeExit(const OnScopeExit&) = delete;
+    OnScopeExit& operator=(const OnScopeExit&) = delete;
+
+private:
+    Function m_function;
+};
 
 } // namespace
 
@@ -701,6 +715,18 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     if (!destinationDos || destinationDos->IsRoot() || destinationDos->HasTrailingSeparator()) {
         return Fail(win32::kInvalidParameter);
     }
+    // However the copy fails, the destination's device may be behind it
+    // (vfat turns an unreadable disk into missing folders and files, into
+    // files that vanish after they were written): its device is asked at
+    // the next lookup. The last error stays the copy's.
+    bool copied = false;
+    const OnScopeExit markOnFailure([&] {
+        if (!copied) {
+            const uint32_t error = LastFileError();
+            NoteFailure(destinationDos->Drive(), EIO);
+            SetLastFileError(error);
+        }
+    });
     FdGuard in(OpenForReading(source));
     if (in.Get() < 0) {
         return false;
@@ -806,6 +832,7 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     if (!after || *after != *destinationPath || lstat(after->c_str(), &now) != 0 || !SameFile(now, written)) {
         return Fail(win32::kNotReady);
     }
+    copied = true;
     return true;
 }
 
