@@ -66,4 +66,8 @@ bool BlockDeviceBackend::MediumPresent() const {
                                BlockMedium::State::Present;
 }
 
+bool BlockDeviceBackend::Answers() const {
+    return m_major == 0 || BlockMedium(m_environment->sysfsRoot, m_environment->devRoot).Answers(m_major, m_minor);
+}
+
 } // namespace kfw

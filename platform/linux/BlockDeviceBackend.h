@@ -27,6 +27,7 @@ public:
     bool Eject() const override;
     bool DeviceGone() const override;
     bool MediumPresent() const override;
+    bool Answers() const override;
 
 private:
     uint32_t m_major;

@@ -5,7 +5,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 namespace kfw {
@@ -75,29 +77,60 @@ void BlockMedium::OpenWholeDisk(const std::string& entry) const
     // A partition's folder lies inside its disk's.
     struct stat info{};
     const std::string disk = stat((entry + "/partition").c_str(), &info) == 0 ? entry + "/.." : entry;
+    const int fd = OpenNode(disk, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+int BlockMedium::OpenNode(const std::string& entry, int flags) const
+{
     std::string devName;
     std::string devNumber;
     dev_t number = 0;
-    std::ifstream uevent(disk + "/uevent");
+    std::ifstream uevent(entry + "/uevent");
     for (std::string line; std::getline(uevent, line);) {
         if (line.rfind("DEVNAME=", 0) == 0) {
             devName = line.substr(8);
         }
     }
-    if (devName.empty() || devName.find("..") != std::string::npos || !ReadFirstWord(disk + "/dev", devNumber) ||
+    if (devName.empty() || devName.find("..") != std::string::npos || !ReadFirstWord(entry + "/dev", devNumber) ||
         !ParseDevNumber(devNumber, number)) {
-        return;
+        return -1;
     }
     // Only the block device sysfs names is opened, never whatever else
     // may sit at that path.
     const std::string node = m_devRoot + "/" + devName;
+    struct stat info{};
     if (stat(node.c_str(), &info) != 0 || !S_ISBLK(info.st_mode) || info.st_rdev != number) {
-        return;
+        return -1;
     }
-    const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-        close(fd);
+    return open(node.c_str(), flags);
+}
+
+bool BlockMedium::Answers(uint32_t major, uint32_t minor) const
+{
+    if (!KnowsDevices()) {
+        return true;
     }
+    // Blocking open: a removable disk whose medium is gone refuses it.
+    const int fd = OpenNode(Entry(major, minor), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    // 4 KiB at offset 0 suits every logical block size direct I/O may ask
+    // to be aligned to.
+    constexpr size_t kBlock = 4096;
+    void* buffer = std::aligned_alloc(kBlock, kBlock);
+    ssize_t count = -1;
+    if (buffer != nullptr) {
+        do {
+            count = pread(fd, buffer, kBlock, 0);
+        } while (count < 0 && errno == EINTR);
+    }
+    std::free(buffer);
+    close(fd);
+    return count > 0;
 }
 
 BlockMedium::State BlockMedium::Probe(uint32_t major, uint32_t minor) const

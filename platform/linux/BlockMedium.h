@@ -34,10 +34,20 @@ public:
     // is read again.
     State Probe(uint32_t major, uint32_t minor) const;
 
+    // Whether the device still answers a read of its first block, past every
+    // cache. Unplugged, a disk fails its commands at once while the kernel
+    // still shows it for a while (the port's reset attempts and the removal
+    // come later); a read of a device that is no longer on the bus cannot
+    // succeed. A device that cannot be opened does not answer either.
+    bool Answers(uint32_t major, uint32_t minor) const;
+
 private:
     std::string Entry(uint32_t major, uint32_t minor) const;
     bool KnowsDevices() const;
     void OpenWholeDisk(const std::string& entry) const;
+    // The node of the block device whose sysfs folder is `entry`, opened with
+    // `flags`; -1 when sysfs names none or something else sits at that path.
+    int OpenNode(const std::string& entry, int flags) const;
 
     std::string m_sysfsRoot;
     std::string m_devRoot;

@@ -41,6 +41,10 @@ public:
     virtual bool DeviceGone() const = 0;
     // A medium is there now; looks at the device, not at a cached answer.
     virtual bool MediumPresent() const = 0;
+    // The device still answers a read of its own, past every cache. Asked
+    // after an operation on the volume failed: an unplugged disk fails its
+    // commands at once while the kernel still shows it for a while.
+    virtual bool Answers() const { return true; }
 };
 
 } // namespace kfw

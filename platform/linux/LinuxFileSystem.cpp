@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace kfw {
 
@@ -97,6 +98,19 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Runs its function when it goes out of scope.
+template <typename Function>
+class OnScopeExit {
+public:
+    explicit OnScopeExit(Function function) : m_function(std::move(function)) {}
+    ~OnScopeExit() { m_function(); }
+    OnScopeExit(const OnScopeExit&) = delete;
+    OnScopeExit& operator=(const OnScopeExit&) = delete;
+
+private:
+    Function m_function;
+};
+
 } // namespace
 
 LinuxFileSystem::LinuxFileSystem(DriveTable& drives) : LinuxFileSystem(drives, LinuxFileSystemOptions{}) {}
@@ -117,7 +131,7 @@ LinuxFileSystem::~LinuxFileSystem()
 }
 
 LinuxFileSystem::Location::Location(Location&& other) noexcept
-    : base(other.base), owned(other.owned), below(std::move(other.below))
+    : base(other.base), owned(other.owned), below(std::move(other.below)), drive(other.drive)
 {
     other.owned = -1;
 }
@@ -157,6 +171,7 @@ std::optional<LinuxFileSystem::Location> LinuxFileSystem::Locate(const DosPath& 
     }
     where.base = where.owned;
     where.below = CaseInsensitiveLookup::Resolve(where.base, components, m_options.useOpenat2);
+    where.drive = drive->letter;
     return where;
 }
 
@@ -186,15 +201,57 @@ bool LinuxFileSystem::Fail(uint32_t code)
     return false;
 }
 
+bool LinuxFileSystem::FailOn(const Location& where, int error, uint32_t code)
+{
+    NoteFailure(where.drive, error);
+    return Fail(code);
+}
+
+void LinuxFileSystem::NoteFailure(char letter, int error)
+{
+    // Only the errors a caller's own mistake explains are left out. A
+    // vanishing disk fails in many ways: EIO or ENODEV from the block layer,
+    // ENOENT where vfat skips a folder block it could not read, ENOSPC where
+    // it could not read the allocation table.
+    if (letter == 0 || error == EEXIST || error == ENOTEMPTY || error == EISDIR || error == EINVAL ||
+        error == ENAMETOOLONG || error == ELOOP || error == EBADF || error == EINTR) {
+        return;
+    }
+    const std::optional<LinuxDrive> drive = m_drives.Find(letter);
+    if (drive && drive->backend) {
+        std::lock_guard<std::mutex> lock(m_failedMutex);
+        m_failedDevices.insert(drive->backend->Identity());
+    }
+}
+
+bool LinuxFileSystem::DeviceAnswers(const LinuxDrive& drive)
+{
+    const std::string device = drive.backend->Identity();
+    {
+        std::lock_guard<std::mutex> lock(m_failedMutex);
+        if (m_failedDevices.count(device) == 0) {
+            return true;
+        }
+    }
+    // Asked again each time rather than written off for good: the same
+    // device may come back with the recorder plugged in again.
+    const bool answers = m_options.deviceAnswers ? m_options.deviceAnswers(drive) : drive.backend->Answers();
+    if (answers) {
+        std::lock_guard<std::mutex> lock(m_failedMutex);
+        m_failedDevices.erase(device);
+    }
+    return answers;
+}
+
 uint32_t LinuxFileSystem::LastError()
 {
     return LastFileError();
 }
 
-std::optional<LinuxDrive> LinuxFileSystem::FindLive(char letter, bool& gone) const
+std::optional<LinuxDrive> LinuxFileSystem::FindLive(char letter, bool& gone)
 {
     std::optional<LinuxDrive> drive = m_drives.Find(letter);
-    gone = drive && drive->backend && drive->backend->DeviceGone();
+    gone = drive && drive->backend && (drive->backend->DeviceGone() || !DeviceAnswers(*drive));
     return gone ? std::nullopt : drive;
 }
 
@@ -370,7 +427,7 @@ std::unique_ptr<IWritableFile> LinuxFileSystem::CreateFile(const std::string& pa
     }
     FdGuard parent(OpenParent(*where));
     if (parent.Get() < 0) {
-        SetLastFileError(WayError(errno));
+        FailOn(*where, errno, WayError(errno));
         return nullptr;
     }
     const std::string name = BaseName(where->below);
@@ -378,12 +435,12 @@ std::unique_ptr<IWritableFile> LinuxFileSystem::CreateFile(const std::string& pa
     // unlink removes the link itself, and O_EXCL|O_NOFOLLOW refuses anything
     // that appears in between.
     if (unlinkat(parent.Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-        SetLastFileError(errno == EISDIR ? win32::kAccessDenied : Win32FromErrno(errno));
+        FailOn(*where, errno, errno == EISDIR ? win32::kAccessDenied : Win32FromErrno(errno));
         return nullptr;
     }
     const int fd = openat(parent.Get(), name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_WRONLY, 0600);
     if (fd < 0) {
-        SetLastFileError(errno == EEXIST ? win32::kFileExists : Win32FromErrno(errno));
+        FailOn(*where, errno, errno == EEXIST ? win32::kFileExists : Win32FromErrno(errno));
         return nullptr;
     }
     return std::make_unique<LinuxWritableFile>(fd);
@@ -446,7 +503,7 @@ bool LinuxFileSystem::DeleteFile(const std::string& path)
         return Fail(win32::kAccessDenied);
     }
     if (unlinkat(parent.Get(), name.c_str(), 0) != 0) {
-        return Fail(EntryError(errno));
+        return FailOn(*where, errno, EntryError(errno));
     }
     return true;
 }
@@ -466,10 +523,10 @@ bool LinuxFileSystem::CreateDirectory(const std::string& path)
     }
     FdGuard parent(OpenParent(*where));
     if (parent.Get() < 0) {
-        return Fail(WayError(errno));
+        return FailOn(*where, errno, WayError(errno));
     }
     if (mkdirat(parent.Get(), BaseName(where->below).c_str(), 0755) != 0) {
-        return Fail(errno == EEXIST ? win32::kAlreadyExists : Win32FromErrno(errno));
+        return FailOn(*where, errno, errno == EEXIST ? win32::kAlreadyExists : Win32FromErrno(errno));
     }
     return true;
 }
@@ -557,7 +614,8 @@ std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::stri
     // work folder must not make a clean-up empty the folder it points to.
     FdGuard directoryFd(OpenBeneath(*folderWhere, O_RDONLY | O_DIRECTORY));
     if (directoryFd.Get() < 0) {
-        SetLastFileError(errno == ENOENT || errno == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(errno));
+        FailOn(*folderWhere, errno,
+               errno == ENOENT || errno == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(errno));
         return std::nullopt;
     }
     DIR* directory = fdopendir(fcntl(directoryFd.Get(), F_DUPFD_CLOEXEC, 0));
@@ -661,6 +719,18 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     if (!destinationDos || destinationDos->IsRoot() || destinationDos->HasTrailingSeparator()) {
         return Fail(win32::kInvalidParameter);
     }
+    // However the copy fails, the destination's device may be behind it
+    // (vfat turns an unreadable disk into missing folders and files, into
+    // files that vanish after they were written): its device is asked at
+    // the next lookup. The last error stays the copy's.
+    bool copied = false;
+    const OnScopeExit markOnFailure([&] {
+        if (!copied) {
+            const uint32_t error = LastFileError();
+            NoteFailure(destinationDos->Drive(), EIO);
+            SetLastFileError(error);
+        }
+    });
     FdGuard in(OpenForReading(source));
     if (in.Get() < 0) {
         return false;
@@ -677,7 +747,7 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     // present a link where System or Update should be.
     FdGuard parent(OpenParent(*where));
     if (parent.Get() < 0) {
-        return Fail(WayError(errno));
+        return FailOn(*where, errno, WayError(errno));
     }
     const std::string name = BaseName(where->below);
     struct stat sourceInfo{};
@@ -692,7 +762,7 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
 
     FdGuard out(openat(parent.Get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.Get() < 0) {
-        return Fail(EntryError(errno));
+        return FailOn(*where, errno, EntryError(errno));
     }
     struct stat written{};
     if (fstat(out.Get(), &written) != 0) {
@@ -737,7 +807,9 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
                 if (errno == EINTR) {
                     continue;
                 }
-                return failAndRemove(Win32FromErrno(errno));
+                const int error = errno;
+                NoteFailure(where->drive, error);
+                return failAndRemove(Win32FromErrno(error));
             }
             done += static_cast<size_t>(put);
         }
@@ -752,7 +824,9 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     // read them. One flush of the volume instead of one per file, which on a
     // recorder is one device cache flush per file.
     if (!out.Reset()) {
-        return failAndRemove(Win32FromErrno(errno));
+        const int error = errno;
+        NoteFailure(where->drive, error);
+        return failAndRemove(Win32FromErrno(error));
     }
 
     // The volume may have gone (or been replaced by another at the same
@@ -762,6 +836,7 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     if (!after || *after != *destinationPath || lstat(after->c_str(), &now) != 0 || !SameFile(now, written)) {
         return Fail(win32::kNotReady);
     }
+    copied = true;
     return true;
 }
 
@@ -776,14 +851,18 @@ bool LinuxFileSystem::FlushVolume(const std::string& rootPath)
         return Fail(win32::kNotReady);
     }
     if (syncfs(fd.Get()) != 0) {
-        return Fail(Win32FromErrno(errno));
+        const int error = errno;
+        NoteFailure(drive->letter, error);
+        return Fail(Win32FromErrno(error));
     }
     // syncfs writes and waits for every file's data and the folders' blocks
     // (and reports the writeback errors of the copies) but, on vfat, sends
     // the device no flush; an fsync does, and on a journalling filesystem it
     // commits. One for the volume covers everything written before it.
     if (fsync(fd.Get()) != 0 && errno != EINVAL && errno != EROFS) {
-        return Fail(Win32FromErrno(errno));
+        const int error = errno;
+        NoteFailure(drive->letter, error);
+        return Fail(Win32FromErrno(error));
     }
     return true;
 }

@@ -5,10 +5,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kfw {
@@ -26,6 +29,9 @@ struct LinuxFileSystemOptions {
     // without openat2 (tests of that path).
     bool useOpenat2 = true;
     size_t copyChunkSize = 1u << 20;
+    // Whether the device behind a drive still answers; empty: the drive's
+    // backend asks the device itself (DriveBackend::Answers). Tests replace it.
+    std::function<bool(const LinuxDrive& drive)> deviceAnswers;
 };
 
 // Files and folders under DOS paths, on Linux. "X:\a\b" is <mount point of
@@ -37,7 +43,11 @@ struct LinuxFileSystemOptions {
 //
 // A drive whose block device has vanished under its mount (an unplugged
 // recorder whose vfat mount stays) keeps its letter, has the type NoRootDir,
-// and every operation on it fails with kNotReady.
+// and every operation on it fails with kNotReady. So does a drive on which
+// an operation failed (for any reason its device may be behind) and whose
+// device then does not answer a read of its own: an unplugged disk fails its commands before the kernel
+// takes it away, and the caller that asks right after the failure whether
+// the drive is still there must already hear that it is not.
 //
 // The temporary folder is <base>/kestrel-fwup-<euid>/ (base: $TMPDIR when
 // absolute, else /tmp), returned as a C: path such as
@@ -105,6 +115,7 @@ private:
         int base = -1;
         int owned = -1; // closed by the destructor
         std::vector<std::string> below;
+        char drive = 0; // the drive letter, when reached from a drive's root
         Location() = default;
         Location(Location&& other) noexcept;
         Location& operator=(Location&&) = delete;
@@ -123,8 +134,18 @@ private:
     std::optional<LinuxDrive> ResolveRoot(const std::string& rootPath);
     // The drive of a letter, unless it is a mount whose block device has
     // vanished: such a drive keeps its letter, but answers nothing.
-    std::optional<LinuxDrive> FindLive(char letter, bool& gone) const;
+    std::optional<LinuxDrive> FindLive(char letter, bool& gone);
+    // Whether a block device drive's device is still there; one that failed
+    // with an I/O error must also answer a read.
+    // Whether a drive whose device failed an operation since it last
+    // answered answers now; true for every other drive.
+    bool DeviceAnswers(const LinuxDrive& drive);
+    // Remembers that an operation on the drive `letter` (0: none) failed
+    // with `error`, unless the error cannot come from its device.
+    void NoteFailure(char letter, int error);
     bool Fail(uint32_t code);
+    // Fail(code) after an operation on `where` failed with `error`.
+    bool FailOn(const Location& where, int error, uint32_t code);
 
     DriveTable& m_drives;
     LinuxFileSystemOptions m_options;
@@ -132,6 +153,10 @@ private:
     // One buffer for every copy, allocated (not zero-filled) once.
     std::mutex m_copyMutex;
     std::unique_ptr<uint8_t[]> m_copyBuffer;
+    // Devices (by their backend's identity) that failed an operation and
+    // have not answered since.
+    std::mutex m_failedMutex;
+    std::set<std::string> m_failedDevices;
     int m_tempFd = -1;
     std::vector<std::string> m_tempComponents; // of its C: path
     std::string m_tempPath;                    // as GetTempPath returns it

@@ -32,7 +32,8 @@ import e2e  # noqa: E402  the expectations the socket runs use as well
 
 MODULES = ["virtio_pci", "virtio_blk", "dummy_hcd", "libcomposite", "usb_f_fs", "usb_f_mass_storage",
            "usb-storage", "sd_mod", "sg", "vfat", "nls_cp437", "nls_ascii", "nls_utf8"]
-GUEST_PROGRAMS = ["app/kestrel-fwup", "tests/kernel/kestrel-usb-recorder", "tests/kernel/kfw-unplug-at-file"]
+GUEST_PROGRAMS = ["app/kestrel-fwup", "tests/kernel/kestrel-usb-recorder", "tests/kernel/kfw-unplug-at-file",
+                  "tests/kernel/kestrel-fwup-pid0250"]
 IMAGE_MB = 64
 GUEST_GUARD_S = 300
 # The kernel's media poll must be well below the updater's volume-gone poll
@@ -44,6 +45,12 @@ TEXT_DISCONNECTED = e2e.TEXT_DISCONNECTED
 TEXT_NO_SPACE = e2e.TEXT_NO_SPACE
 TEXT_CANNOT_START = e2e.TEXT_CANNOT_START
 TEXT_FAILED = e2e.TEXT_FAILED
+TEXT_BUSY = r"Device is busy\.\s*You cannot update firmware during device busy\."
+# The final pages of the wizard: the build's voice-guide package, the example
+# product-ID package.
+TEXT_WIZARD_DONE = "Voice Guide upgrade is completed successfully."
+TEXT_PID_DONE = "Complete ZR-40 firmware transferring"
+PID_PACKAGE = os.path.join(HERE, "..", "..", "resources", "examples", "pid-0250")
 
 
 def log(text):
@@ -220,7 +227,7 @@ class GuestRun:
         return "\n".join(keep + events[-40:])
 
 
-def run_guest(kroot, version, initramfs, out, name, params, luns):
+def run_guest(kroot, version, initramfs, out, name, params, luns, prepare=None):
     images = []
     for lun in range(luns):
         image = os.path.join(out, f"{name}.lun{lun}.img")
@@ -230,6 +237,8 @@ def run_guest(kroot, version, initramfs, out, name, params, luns):
             f.truncate(IMAGE_MB * 1024 * 1024)
         subprocess.run(["mkfs.vfat", "-n", "KESTREL", image], check=True, stdout=subprocess.DEVNULL)
         images.append(image)
+    if prepare:
+        prepare(images)
     append = ["console=ttyS0", "panic=-1", "quiet", "loglevel=4",
               f"block.events_dfl_poll_msecs={MEDIA_POLL_MS}", f"kfw.scenario={params.get('script', 'update')}",
               f"kfw.luns={luns}"]
@@ -258,6 +267,40 @@ def run_guest(kroot, version, initramfs, out, name, params, luns):
 
 # ---------------------------------------------------------------------------
 # Reading the disk images
+
+
+def image_free_bytes(image):
+    listing = subprocess.run(["mdir", "-i", image, "::/"], capture_output=True, text=True, check=True).stdout
+    found = re.search(r"([\d ]+) bytes free", listing)
+    return int(found.group(1).replace(" ", ""))
+
+
+def image_cluster_bytes(image):
+    info = subprocess.run(["minfo", "-i", image, "::"], capture_output=True, text=True, check=True).stdout
+    sector = int(re.search(r"sector size: (\d+)", info).group(1))
+    return sector * int(re.search(r"cluster size: (\d+)", info).group(1))
+
+
+def fill_image(image, expected):
+    """Leaves more free space on the image than the files' sizes add up to,
+    but less than they take in whole clusters: the updater's room check
+    passes and the copy runs out of room half-way."""
+    cluster = image_cluster_bytes(image)
+    sizes = sum(size for size, _ in expected.values())
+    clusters = sum(-(-size // cluster) * cluster for size, _ in expected.values())
+    left = sizes + (clusters - sizes) // 2
+    filler = (image_free_bytes(image) - left) // cluster * cluster
+    scratch = tempfile.mkdtemp(prefix="kfw-lane-fill-")
+    try:
+        path = os.path.join(scratch, "FILLER.BIN")
+        with open(path, "wb") as f:
+            f.truncate(filler)
+        subprocess.run(["mcopy", "-i", image, path, "::/FILLER.BIN"], check=True, capture_output=True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    free = image_free_bytes(image)
+    if not sizes < free < clusters:
+        raise e2e.Failure(f"filled image has {free} bytes free, wanted between {sizes} and {clusters}")
 
 
 def image_update_files(image):
@@ -301,8 +344,15 @@ def check_image(checks, image, expected):
 
 
 def check_updated(ctx, checks, run):
-    expected = ctx.expected()
     e2e.check_completed(checks, run, PACKAGE_VERSION)
+    check_carried_out(ctx, checks, run)
+    check_image(checks, run.images[0], ctx.expected())
+
+
+def check_carried_out(ctx, checks, run):
+    """The recorder's log of a whole device-ID update, and the phases of its
+    short IN data."""
+    expected = ctx.expected()
     e2e.check_applied(checks, run.events, expected)
     order = e2e.in_order(run.events, [
         ("INQUIRY", e2e.is_scsi(prefix=e2e.CDB_INQUIRY_PREFIX)),
@@ -323,7 +373,6 @@ def check_updated(ctx, checks, run):
     checks.expect(order is None, f"recorder's log: {order}")
     checks.expect(len(e2e.scsi(run.events, prefix="e400")) == 1, "BeginUpdate not sent once")
     checks.expect(len(e2e.scsi(run.events, prefix="e403")) == 1, "ExecuteUpdate not sent once")
-    check_image(checks, run.images[0], expected)
     check_phases(checks, run)
 
 
@@ -382,17 +431,109 @@ def check_execute_fails(ctx, checks, run):
     checks.expect(not e2e.applied_files(run.events), "the recorder applied files of a failed update")
 
 
-# A known fault: a scenario whose checks fail in exactly this way is reported
-# as such and does not fail the lane; any other failure does.
-UNPLUG_NO_SPACE = ("unplug during the copy reports \"No disk space.\": the mount of the vanished disk still counts as "
-                   "a drive (the stale mount is not yet seen as gone at the moment the copy fails)",
-                   lambda run: run.code == 1 and re.search(TEXT_NO_SPACE, run.stderr))
+def check_wizard_end(checks, run, done_text):
+    """A wizard run that ended on its final page: exit code 1 as every wizard
+    run, the final page's text, no message."""
+    checks.expect(run.said(r"wizard: Start after"), "the wizard never offered the recorder")
+    checks.expect(run.code == 1, f"exit code {run.code}, expected 1 (every wizard run)")
+    checks.expect(done_text in run.stderr, f"final page {done_text!r} not shown: {run.stderr[-600:]!r}")
+    for text in e2e.ERROR_TEXTS + [TEXT_BUSY]:
+        checks.expect(re.search(text, run.stderr) is None, f"message /{text}/ shown")
+
+
+def check_wizard(ctx, checks, run):
+    check_wizard_end(checks, run, TEXT_WIZARD_DONE)
+    check_carried_out(ctx, checks, run)
+    check_image(checks, run.images[0], ctx.expected())
+
+
+def check_wizard_dual(ctx, checks, run):
+    """Two volumes, the first without room in whole clusters: the copy to it
+    fails half-way, every file goes to the second, whose drive is updated;
+    what reached the first stays there."""
+    expected = ctx.expected()
+    check_wizard_end(checks, run, TEXT_WIZARD_DONE)
+    check_image(checks, run.images[1], expected)
+    first = image_update_files(run.images[0])
+    checks.expect(first, "nothing reached the first volume's update folder")
+    checks.expect(len(first) < len(expected), "the first volume took every file, though it had no room for them")
+    wrong = sorted(p for p in first if expected.get(p) != first[p])
+    checks.expect(not wrong, f"{len(wrong)} of {len(first)} files on the first volume differ from the package "
+                  f"(sizes {sorted({first[p][0] for p in wrong})[:5]}), e.g. {wrong[:3]}")
+    per_drive = {}
+    for e in run.events:
+        if e.get("event") == "apply-file":
+            path = e.get("path", "").split("System/Update/", 1)[-1]
+            per_drive.setdefault(e.get("drive"), {})[path] = (e.get("size"), e.get("sha256", "").lower())
+    checks.expect(per_drive.get("F") == expected, "the second volume (F) did not carry every file to the recorder")
+    checks.expect(len(e2e.scsi(run.events, prefix="e400")) == 1, "BeginUpdate not sent once")
+    checks.expect(len(e2e.scsi(run.events, prefix="e403")) == 1, "ExecuteUpdate not sent once")
+    begin = e2e.scsi(run.events, prefix="e400")
+    checks.expect(begin and begin[0].get("drive") == "F", f"BeginUpdate went to {begin[:1]}, not the second volume")
+
+
+def pid_expected():
+    """The example product-ID package's files below the update folder."""
+    base = os.path.join(PID_PACKAGE, "contents")
+    found = {}
+    for folder, _, names in os.walk(base):
+        for n in names:
+            with open(os.path.join(folder, n), "rb") as f:
+                data = f.read()
+            found[os.path.relpath(os.path.join(folder, n), base)] = (len(data), hashlib.sha256(data).hexdigest())
+    return found
+
+
+def check_pid(ctx, checks, run):
+    check_wizard_end(checks, run, TEXT_PID_DONE)
+    check_image(checks, run.images[0], pid_expected())
+    checks.expect(run.said("volume unmounted") and run.said("usb device gone"), "the recorder was not ejected")
+
+
+def check_pid_busy(ctx, checks, run):
+    e2e.check_error_box(checks, run, TEXT_BUSY)
+    checks.expect(TEXT_PID_DONE not in run.stderr, "the final page was shown")
+    checks.expect(run.said("volume still mounted") and run.said("usb device present"),
+                  "the recorder was ejected while a program held a file on it")
+    # The files were written; only the ejection was given up.
+    check_image(checks, run.images[0], pid_expected())
+    times = {}
+    for l in run.lines:
+        found = re.match(r"KFW-LANE: wizard: (?:\d+ files on the volume|ended) after ([\d.]+) s", l)
+        if found:
+            times["files" if "files" in l else "ended"] = float(found.group(1))
+    waited = times.get("ended", 0) - times.get("files", 0)
+    # 4.2 s of waits after the last file, then 20 lock attempts 500 ms apart.
+    checks.expect(len(times) == 2 and 12 <= waited <= 30,
+                  f"the busy message came {waited:.1f} s after the last file, expected about 14 s ({times})")
+
+
+# A known fault is a pair (description, run -> bool): a scenario whose checks
+# fail and whose run matches it is reported as such and does not fail the
+# lane; any other failure does.
+
+
+def first_volume_unflushed(run):
+    """The only failure of wizard-dual: files the first pass copied to the
+    first volume are on its image with no data."""
+    checks = e2e.Checks()
+    check_wizard_dual(run.ctx, checks, run)
+    return (len(checks.failures) == 1 and "on the first volume differ" in checks.failures[0]
+            and "(sizes [0])" in checks.failures[0])
+
+
+DUAL_FIRST_VOLUME_UNFLUSHED = (
+    "the files the failed first pass copied to the first volume reach its medium with no data: the engine flushes "
+    "only the volume it updates, and BeginUpdate takes both volumes away with the first one's writes still cached",
+    first_volume_unflushed)
 
 
 class Scenario:
-    def __init__(self, name, title, check, params=None, luns=1, known_fault=None):
+    def __init__(self, name, title, check, params=None, luns=1, known_fault=None, prepare=None):
         self.name, self.title, self.check = name, title, check
         self.params, self.luns, self.known_fault = params or {}, luns, known_fault
+        # prepare(ctx, images): changes the fresh disk images before the guest boots
+        self.prepare = prepare
 
 
 SCENARIOS = [
@@ -402,11 +543,11 @@ SCENARIOS = [
     Scenario("two-luns", "2: two LUNs, the lower disk number is updated", check_two_luns,
              {"sim": "--new-version,1.00", "scale": "0.2"}, luns=2),
     Scenario("unplug-first-file", "3: unplugged at the first file", check_unplugged_during_copy,
-             {"unplug": "file:1"}, known_fault=UNPLUG_NO_SPACE),
+             {"unplug": "file:1"}),
     Scenario("unplug-middle", "3: unplugged at file 196", check_unplugged_during_copy,
-             {"unplug": "file:196"}, known_fault=UNPLUG_NO_SPACE),
+             {"unplug": "file:196"}),
     Scenario("unplug-last-file", "3: unplugged at the last file", check_unplugged_during_copy,
-             {"unplug": "file:392"}, known_fault=UNPLUG_NO_SPACE),
+             {"unplug": "file:392"}),
     Scenario("unplug-after-begin", "3: unplugged right after BeginUpdate", check_unplugged_after_begin,
              {"unplug": "begin"}),
     Scenario("unplug-during-execute", "3: unplugged during ExecuteUpdate", check_unplugged_during_execute,
@@ -417,6 +558,18 @@ SCENARIOS = [
              {"sim": "--execute-result,check-condition"}),
     Scenario("no-udevd", "7: no udevd, the updater probes the medium itself", check_updated,
              {"sim": "--new-version,1.00", "udevd": "0"}),
+    Scenario("wizard", "6: device-ID update through the wizard's console face", check_wizard,
+             {"script": "wizard", "sim": "--new-version,1.00"}),
+    Scenario("wizard-dual", "2: two LUNs through the wizard, the first without room: both update folders filled",
+             check_wizard_dual, {"script": "wizard", "sim": "--new-version,1.00", "scale": "0.2"}, luns=2,
+             prepare=lambda ctx, images: fill_image(images[0], ctx.expected()),
+             known_fault=DUAL_FIRST_VOLUME_UNFLUSHED),
+    Scenario("pid", "5, 6: product-ID recorder (mass-storage gadget) through the wizard: copied, ejected", check_pid,
+             {"script": "wizard", "recorder": "pid", "updater": "kestrel-fwup-pid0250"}),
+    # At full time: the busy test's 20 lock attempts 500 ms apart are the point.
+    Scenario("pid-busy", "5: product-ID recorder with a file held open: message 13015 after about 10 s",
+             check_pid_busy, {"script": "wizard", "recorder": "pid", "updater": "kestrel-fwup-pid0250",
+                              "busy": "1", "files": str(len(pid_expected())), "scale": "1"}),
 ]
 
 
@@ -428,7 +581,7 @@ class Context:
     def expected(self):
         if self._expected is None:
             listing = glob.glob(os.path.join(self.build, "**", "ContentsList.bin"), recursive=True)
-            listing = [p for p in listing if "e2e" not in p]
+            listing = [p for p in listing if "e2e" not in p and "kfw_lane_pid_package" not in p]
             if not listing:
                 raise e2e.Failure("no ContentsList.bin in the build tree")
             contents_out = os.path.dirname(listing[0])
@@ -467,7 +620,14 @@ def main():
     ctx = Context(build)
     failed = []
     for scenario in chosen:
-        run = run_guest(kroot, version, initramfs, out, scenario.name, scenario.params, scenario.luns)
+        prepare = (lambda images, s=scenario: s.prepare(ctx, images)) if scenario.prepare else None
+        try:
+            run = run_guest(kroot, version, initramfs, out, scenario.name, scenario.params, scenario.luns, prepare)
+        except e2e.Failure as failure:
+            log(f"{scenario.name:24} FAIL  {scenario.title}\n    - {failure}")
+            failed.append(scenario.name)
+            continue
+        run.ctx = ctx
         checks = e2e.Checks()
         try:
             scenario.check(ctx, checks, run)

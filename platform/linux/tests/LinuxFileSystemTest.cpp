@@ -43,11 +43,13 @@ protected:
         return std::make_shared<const BlockDeviceEnvironment>(std::move(environment));
     }
 
-    std::unique_ptr<LinuxFileSystem> MakeFileSystem(size_t chunk = 1u << 20)
+    std::unique_ptr<LinuxFileSystem> MakeFileSystem(size_t chunk = 1u << 20,
+                                                    std::function<bool(const LinuxDrive&)> deviceAnswers = {})
     {
         LinuxFileSystemOptions options;
         options.tempBase = m_temp.Path();
         options.copyChunkSize = chunk;
+        options.deviceAnswers = std::move(deviceAnswers);
         return std::make_unique<LinuxFileSystem>(m_table, options);
     }
 
@@ -344,6 +346,71 @@ TEST_F(LinuxFileSystemTest, MountWhoseDeviceVanishedIsNotReadyForAnything)
         EXPECT_EQ(files->LastError(), win32::kNotReady);
     }
     EXPECT_FALSE(std::filesystem::exists(m_tRoot + "/System/a.bin"));
+}
+
+TEST_F(LinuxFileSystemTest, DriveWhoseDeviceFailedAndDoesNotAnswerIsGoneAtOnce)
+{
+    // An unplugged recorder fails the copy with an I/O error while sysfs
+    // still shows its disk, and the caller asks for the drive's type right
+    // after. R: stands on a place where writing gives a real EIO of the
+    // kernel's own: a process's memory file at an unmapped address.
+    std::filesystem::create_directories(m_temp / "sys/dev/block/8:17");
+    std::filesystem::create_directories(m_temp / "sys/dev/block/8:33");
+    m_source.Add(test::BlockDrive('R', "/proc/" + std::to_string(getpid()), 8, 17, FakeSysfs()));
+    m_source.Add(test::BlockDrive('S', m_tRoot, 8, 33, FakeSysfs()));
+    bool answers = false; // R:'s device; S:'s always answers
+    std::vector<char> asked; // drive letters
+    auto files = MakeFileSystem(1u << 20, [&](const LinuxDrive& drive) {
+        asked.push_back(drive.letter);
+        return drive.letter == 'S' || answers;
+    });
+    const std::string source = "C:" + m_temp.Path() + "/source.bin";
+    ASSERT_TRUE(WriteFile(*files, source, "payload"));
+
+    // Healthy drives and failures a device cannot cause never ask it.
+    EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::Removable);
+    ASSERT_TRUE(files->CreateDirectory("S:\\Update"));
+    EXPECT_FALSE(files->CreateDirectory("S:\\Update"));
+    EXPECT_EQ(files->GetDriveType("S:\\"), DriveType::Removable);
+    EXPECT_TRUE(asked.empty());
+    // A missing folder may be one vfat could not read: the device is asked
+    // once, answers, and is left alone afterwards.
+    EXPECT_FALSE(files->CopyFile(source, "S:\\missing\\a.bin", {}));
+    EXPECT_EQ(files->LastError(), win32::kPathNotFound);
+    EXPECT_EQ(files->GetDriveType("S:\\"), DriveType::Removable);
+    EXPECT_EQ(files->GetDriveType("S:\\"), DriveType::Removable);
+    EXPECT_EQ(asked, std::vector<char>{'S'});
+    asked.clear();
+
+    EXPECT_FALSE(files->CopyFile(source, "R:\\mem", {}));
+    EXPECT_EQ(files->LastError(), win32::kIoDevice);
+    EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::NoRootDir);
+    EXPECT_EQ(asked, std::vector<char>{'R'});
+    EXPECT_NE(files->GetLogicalDrives() & (1u << ('R' - 'A')), 0u);
+    uint64_t available = 0;
+    const std::vector<std::pair<const char*, std::function<bool()>>> queries = {
+        {"volume", [&] { return files->GetVolumeInformation("R:\\"); }},
+        {"space", [&] { return files->GetDiskFreeSpace("R:\\", available); }},
+        {"copy", [&] { return files->CopyFile(source, "R:\\mem", {}); }},
+        {"folder", [&] { return files->CreateDirectory("R:\\Other"); }},
+    };
+    for (const auto& [name, query] : queries) {
+        SCOPED_TRACE(name);
+        SetLastFileError(0);
+        EXPECT_FALSE(query());
+        EXPECT_EQ(files->LastError(), win32::kNotReady);
+    }
+    // The other drive stays as it was.
+    EXPECT_EQ(files->GetDriveType("S:\\"), DriveType::Removable);
+
+    // A device that answers again (a bad block rather than a pulled cable,
+    // or the recorder back under the same number) is a drive again, and is
+    // not asked any more.
+    answers = true;
+    asked.clear();
+    EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::Removable);
+    EXPECT_EQ(files->GetDriveType("R:\\"), DriveType::Removable);
+    EXPECT_EQ(asked, std::vector<char>{'R'});
 }
 
 TEST_F(LinuxFileSystemTest, DriveTypesAndLetters)

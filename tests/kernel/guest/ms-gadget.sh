@@ -1,8 +1,7 @@
 # For product-ID recorders (they need no vendor commands): the kernel's own
 # mass-storage gadget on dummy_hcd, to be sourced after lib.sh.
 #   start_ms_gadget BACKING [VID [PID]]
-# The product-ID scenario waits for the product-ID path of the updater; until
-# then nothing runs this.
+# (USB devices on the bus are 1-1 and so on; 1-0:1.0 is the root hub's.)
 start_ms_gadget() {
   backing=$1; vid=${2:-0x2c7d}; pid=${3:-0x0250}
   modprobe usb_f_mass_storage || return 1
@@ -26,6 +25,6 @@ start_ms_gadget() {
 #   replug_ms_gadget
 replug_ms_gadget() {
   echo "" > $GADGET/UDC
-  wait_until 10 sh -c "[ -z \"\$(ls /sys/bus/usb/devices | grep '^1-')\" ]"
+  wait_until 10 sh -c "[ -z \"\$(ls /sys/bus/usb/devices | grep '^1-[1-9]')\" ]"
   echo dummy_udc.0 > $GADGET/UDC
 }
