@@ -270,17 +270,18 @@ def drive_qt(fwup, output, log):
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         open(output, "w").write("no Xvfb or xdotool\n")
         return 77
-    # X servers also listen on abstract sockets: take a number nobody uses.
-    taken = open("/proc/net/unix", encoding="utf-8").read()
-    display = ":%d" % next(n for n in range(90, 400) if "@/tmp/.X11-unix/X%d\n" % n not in taken)
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            stderr=subprocess.DEVNULL)
+    # Xvfb finds a display number free on the machine itself (X servers also
+    # listen on abstract sockets, shared across mount namespaces) and names
+    # it on the pipe once it takes connections.
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as named:
+        display = ":" + named.readline().decode().strip()
     env = {**os.environ, "DISPLAY": display}
     xdotool = lambda *a: subprocess.run(["xdotool", *a], env=env, capture_output=True, text=True).stdout.split()
     ejected = lambda: any('"event":"eject"' in line for line in open(log, encoding="utf-8"))
-    deadline = time.monotonic() + 30
-    while not xdotool("getdisplaygeometry") and time.monotonic() < deadline:
-        time.sleep(0.1)
     with open(output, "wb") as out:
         proc = subprocess.Popen([fwup], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         try:

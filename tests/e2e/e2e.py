@@ -335,6 +335,33 @@ class Recorder:
 # Reading the recorder's log
 
 
+def start_xvfb(timeout=30):
+    """Starts Xvfb on a display number it finds free itself (-displayfd: X
+    servers also listen on abstract sockets, shared across mount namespaces)
+    and returns (process, ":N") once it takes connections; (None, None) when
+    it did not come up in time."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    named = b""
+    deadline = time.monotonic() + timeout
+    while not named.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        chunk = os.read(read_end, 64)
+        if not chunk:
+            break
+        named += chunk
+    os.close(read_end)
+    if not named.strip().isdigit():
+        xvfb.kill()
+        xvfb.wait()
+        return None, None
+    return xvfb, ":" + named.strip().decode()
+
+
 def scsi(events, cdb=None, prefix=None):
     found = []
     for e in events:

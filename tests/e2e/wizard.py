@@ -246,23 +246,16 @@ def case_qt_under_xvfb(ctx, checks):
         print("no Xvfb or xdotool; skipped")
         return SKIP
     expected = ctx.expected()
-    # X servers also listen on abstract sockets, which a private /tmp does not
-    # separate: take a display number no server on the machine uses.
-    with open("/proc/net/unix", encoding="utf-8") as f:
-        taken = f.read()
-    number = next(n for n in range(90, 400) if f"@/tmp/.X11-unix/X{n}\n" not in taken)
-    display = f":{number}"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            stderr=subprocess.DEVNULL)
+    # The server picks a display number free on the machine (X servers also
+    # listen on abstract sockets, which a private /tmp does not separate) and
+    # names it on the pipe once it takes connections.
+    xvfb, display = e2e.start_xvfb()
+    if xvfb is None:
+        raise Failure("Xvfb did not start")
     x_env = {**os.environ, "DISPLAY": display}
 
     def xdotool(*args):
         return subprocess.run(["xdotool", *args], env=x_env, capture_output=True, text=True).stdout.split()
-
-    # The server names its display before it takes connections.
-    ready_by = time.monotonic() + WAIT_S
-    while not xdotool("getdisplaygeometry") and time.monotonic() < ready_by:
-        time.sleep(0.1)
 
     try:
         # The wizard opens first; the recorder is plugged in while it waits.
