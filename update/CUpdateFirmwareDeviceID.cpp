@@ -293,8 +293,13 @@ bool CUpdateFirmwareDeviceID::UpdateDual(const std::string& root1, const std::st
 
     bool copied = CopyPass(rootInUse(), files, useSecond ? destFolder2 : destFolder1);
     if (!copied && !useSecond && !destFolder2.empty() && !StopRequested()) {
-        // Whatever reached the first volume stays there; the second gets all
-        // files again, without a space check.
+        // Whatever reached the first volume stays there, made durable first:
+        // BeginUpdate drops both volumes, and what the cache still held of
+        // the first would leave torn files (or a torn allocation table) on
+        // the recorder. A flush that fails (that volume gone) does not stop
+        // the second pass. The second gets all files again, without a space
+        // check.
+        m_files.FlushVolume(RootDirectory(root1));
         useSecond = true;
         copied = CopyPass(rootInUse(), files, destFolder2);
     }

@@ -510,22 +510,7 @@ def check_pid_busy(ctx, checks, run):
 
 # A known fault is a pair (description, run -> bool): a scenario whose checks
 # fail and whose run matches it is reported as such and does not fail the
-# lane; any other failure does.
-
-
-def first_volume_unflushed(run):
-    """The only failure of wizard-dual: files the first pass copied to the
-    first volume are on its image with no data."""
-    checks = e2e.Checks()
-    check_wizard_dual(run.ctx, checks, run)
-    return (len(checks.failures) == 1 and "on the first volume differ" in checks.failures[0]
-            and "(sizes [0])" in checks.failures[0])
-
-
-DUAL_FIRST_VOLUME_UNFLUSHED = (
-    "the files the failed first pass copied to the first volume reach its medium with no data: the engine flushes "
-    "only the volume it updates, and BeginUpdate takes both volumes away with the first one's writes still cached",
-    first_volume_unflushed)
+# lane; any other failure does. None is marked today.
 
 
 class Scenario:
@@ -562,8 +547,7 @@ SCENARIOS = [
              {"script": "wizard", "sim": "--new-version,1.00"}),
     Scenario("wizard-dual", "2: two LUNs through the wizard, the first without room: both update folders filled",
              check_wizard_dual, {"script": "wizard", "sim": "--new-version,1.00", "scale": "0.2"}, luns=2,
-             prepare=lambda ctx, images: fill_image(images[0], ctx.expected()),
-             known_fault=DUAL_FIRST_VOLUME_UNFLUSHED),
+             prepare=lambda ctx, images: fill_image(images[0], ctx.expected())),
     Scenario("pid", "5, 6: product-ID recorder (mass-storage gadget) through the wizard: copied, ejected", check_pid,
              {"script": "wizard", "recorder": "pid", "updater": "kestrel-fwup-pid0250"}),
     # At full time: the busy test's 20 lock attempts 500 ms apart are the point.

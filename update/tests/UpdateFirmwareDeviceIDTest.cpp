@@ -361,6 +361,12 @@ TEST_F(DeviceIdEngine, DualCopiesEverythingAgainToTheSecondVolumeAfterAFailedCop
     EXPECT_EQ(world.devices.Recorder('E')->BegunUpdates(), 0);
     EXPECT_TRUE(Errors().empty());
     EXPECT_EQ(world.timeline.Starting("space "), std::vector<std::string>{"space E:\\ 65536"});
+    // What stays on the first volume is on its medium before BeginUpdate
+    // takes both volumes away.
+    const int flushFirst = world.timeline.IndexOf("flush E:\\");
+    EXPECT_GE(flushFirst, 0);
+    EXPECT_LT(flushFirst, world.timeline.IndexOf("copy " + kDest2 + "KE_GUIDE\\EN\\F0.ds2"));
+    ExpectDurableBeforeBegin('F');
 }
 
 TEST_F(DeviceIdEngine, PercentOfAListPastFourGigabytesIsExact)
