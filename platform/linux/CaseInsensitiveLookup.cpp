@@ -66,6 +66,20 @@ std::vector<std::string> CaseInsensitiveLookup::Resolve(int base, std::vector<st
     if (errno != ENOENT) {
         return components;
     }
+    // A new name in a folder that exists as spelt (a file about to be
+    // created, the common case after the first): only that name can match
+    // in another case, and only its folder needs reading.
+    if (components.size() > 1) {
+        std::vector<std::string> parent(components.begin(), components.end() - 1);
+        const int folder = SafePath::OpenBeneath(base, parent, O_RDONLY | O_DIRECTORY, 0, useOpenat2);
+        if (folder >= 0) {
+            if (const std::optional<std::string> match = FindInFolder(folder, components.back())) {
+                components.back() = *match;
+            }
+            close(folder);
+            return components;
+        }
+    }
     std::vector<std::string> reached;
     for (std::string& component : components) {
         const int folder = SafePath::OpenBeneath(base, reached, O_RDONLY | O_DIRECTORY, 0, useOpenat2);
