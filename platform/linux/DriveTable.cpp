@@ -7,7 +7,10 @@
 
 namespace kfw {
 
-DriveTable::DriveTable(std::vector<IDriveSource*> sources) : m_sources(std::move(sources)) {}
+DriveTable::DriveTable(std::vector<IDriveSource*> sources)
+    : m_sources(std::move(sources)), m_seenChanges(m_sources.size(), 0)
+{
+}
 
 LinuxDrive DriveTable::RootDrive()
 {
@@ -21,10 +24,12 @@ LinuxDrive DriveTable::RootDrive()
 const std::vector<LinuxDrive>& DriveTable::Current() const
 {
     bool stale = !m_cache;
-    for (IDriveSource* source : m_sources) {
-        // Every source is asked, so each one's notice is reset together with
-        // the rebuild that follows.
-        if (source != nullptr && source->MayHaveChanged()) {
+    for (size_t i = 0; i < m_sources.size(); ++i) {
+        // Every source is asked, so the counts are those of the rebuild that
+        // follows.
+        const uint64_t changes = m_sources[i] != nullptr ? m_sources[i]->ChangeCount() : 0;
+        if (changes != m_seenChanges[i]) {
+            m_seenChanges[i] = changes;
             stale = true;
         }
     }

@@ -45,6 +45,8 @@ private:
     std::vector<IDriveSource*> m_sources;
     mutable std::mutex m_mutex;
     mutable std::optional<std::vector<LinuxDrive>> m_cache;
+    // Per source, its change count when the table was last built.
+    mutable std::vector<uint64_t> m_seenChanges;
     // The source each letter of the cache came from; null for C: and free letters.
     mutable std::array<const IDriveSource*, 26> m_origin{};
 };

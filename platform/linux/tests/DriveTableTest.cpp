@@ -103,5 +103,26 @@ TEST(DriveTable, KeepsItsAnswerUntilASourceReportsAChange)
     EXPECT_FALSE(always.Find('G'));
 }
 
+TEST(DriveTable, TablesSharingASourceEachSeeItsChanges)
+{
+    // The program's table and the device notices' table read one mount table:
+    // the table that asks first must not take the change away from the other.
+    NoticingSource mounts;
+    mounts.Add('E', "/media/e");
+    DriveTable program({&mounts});
+    DriveTable notices({&mounts});
+    EXPECT_TRUE(program.Find('E'));
+    EXPECT_TRUE(notices.Find('E'));
+
+    mounts.Remove('E');
+    mounts.Add('F', "/media/f");
+    mounts.changed = true;
+    EXPECT_FALSE(notices.Find('E'));
+    EXPECT_TRUE(notices.Find('F'));
+    EXPECT_FALSE(program.Find('E'));
+    EXPECT_TRUE(program.Find('F'));
+    EXPECT_EQ(mounts.reads, 4);
+}
+
 } // namespace
 } // namespace kfw
