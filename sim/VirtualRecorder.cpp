@@ -447,11 +447,16 @@ void VirtualRecorder::EraseAppliedLocked(const fs::path& folder) {
         fs::path(m_config.directory) / simlayout::kStagingDir / ("erased-" + std::to_string(++m_erasures));
     const bool staged = fs::create_directory(erased, ec);
     bool moved = false;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    // Listed first: renaming entries out of a folder while reading it may
+    // skip some, which would then be applied again by the next update.
+    std::vector<fs::path> entries;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        entries.push_back(it->path());
+    for (const auto& entry : entries) {
         std::error_code one;
-        if (staged) fs::rename(entry.path(), erased / entry.path().filename(), one);
+        if (staged) fs::rename(entry, erased / entry.filename(), one);
         if (!staged || one)
-            fs::remove_all(entry.path(), one);
+            fs::remove_all(entry, one);
         else
             moved = true;
     }

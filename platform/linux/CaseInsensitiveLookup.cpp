@@ -18,8 +18,12 @@ namespace {
 // The entry of an open folder whose name matches `name` in another case.
 std::optional<std::string> FindInFolder(int folder, const std::string& name)
 {
-    DIR* directory = fdopendir(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    const int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* directory = copy >= 0 ? fdopendir(copy) : nullptr;
     if (directory == nullptr) {
+        if (copy >= 0) {
+            close(copy);
+        }
         return std::nullopt;
     }
     std::optional<std::string> found;

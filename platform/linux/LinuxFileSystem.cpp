@@ -618,9 +618,14 @@ std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::stri
                errno == ENOENT || errno == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(errno));
         return std::nullopt;
     }
-    DIR* directory = fdopendir(fcntl(directoryFd.Get(), F_DUPFD_CLOEXEC, 0));
+    const int copy = fcntl(directoryFd.Get(), F_DUPFD_CLOEXEC, 0);
+    DIR* directory = copy >= 0 ? fdopendir(copy) : nullptr;
     if (directory == nullptr) {
-        SetLastFileError(Win32FromErrno(errno));
+        const int error = errno;
+        if (copy >= 0) {
+            close(copy);
+        }
+        SetLastFileError(Win32FromErrno(error));
         return std::nullopt;
     }
     while (const dirent* item = readdir(directory)) {

@@ -135,8 +135,6 @@ private:
     // The drive of a letter, unless it is a mount whose block device has
     // vanished: such a drive keeps its letter, but answers nothing.
     std::optional<LinuxDrive> FindLive(char letter, bool& gone);
-    // Whether a block device drive's device is still there; one that failed
-    // with an I/O error must also answer a read.
     // Whether a drive whose device failed an operation since it last
     // answered answers now; true for every other drive.
     bool DeviceAnswers(const LinuxDrive& drive);
