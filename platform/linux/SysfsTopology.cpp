@@ -109,6 +109,12 @@ std::optional<SysfsDisk> SysfsTopology::Describe(uint32_t major, uint32_t minor)
     if (ec) scsiDevice = diskPath.parent_path().parent_path();
     disk.scsiAddress = ParseScsiAddress(scsiDevice.filename().string());
     if (disk.scsiAddress) disk.diskNumber = DiskNumberFor(*disk.scsiAddress);
+    if (auto vendor = ReadAttribute(scsiDevice / "vendor")) {
+        while (!vendor->empty() && (vendor->back() == ' ' || vendor->back() == '\n')) vendor->pop_back();
+        disk.scsiVendor = *vendor;
+    }
+    if (auto sequence = ReadAttribute(diskPath / "diskseq"))
+        disk.diskSequence = ParseNumber<uint64_t>(*sequence, 10).value_or(0);
 
     for (const fs::path& genericDir : {diskPath / "device" / "scsi_generic", scsiDevice / "scsi_generic"}) {
         if (!disk.sgName.empty()) break;

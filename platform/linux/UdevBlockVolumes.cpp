@@ -1,15 +1,15 @@
 #include "platform/linux/UdevBlockVolumes.h"
 
+#include "platform/linux/MountTable.h"
+#include "platform/linux/SysfsTopology.h"
+
 #include <libudev.h>
 #include <strings.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <charconv>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string_view>
 
 namespace kfw {
@@ -22,39 +22,6 @@ struct UdevDeleter {
     void operator()(udev_device* d) const { udev_device_unref(d); }
 };
 
-std::string_view Trimmed(const char* text)
-{
-    std::string_view view(text != nullptr ? text : "");
-    while (!view.empty() && (view.back() == '\n' || view.back() == ' '))
-        view.remove_suffix(1);
-    return view;
-}
-
-std::optional<uint16_t> HexAttribute(udev_device* device, const char* name)
-{
-    const std::string_view text = Trimmed(udev_device_get_sysattr_value(device, name));
-    uint16_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-uint64_t DiskSequence(udev_device* block)
-{
-    const char* devtype = udev_device_get_devtype(block);
-    // A partition's parent is its disk; both belong to `block`.
-    udev_device* disk = devtype != nullptr && std::string_view(devtype) == "partition"
-                            ? udev_device_get_parent_with_subsystem_devtype(block, "block", "disk")
-                            : block;
-    if (disk == nullptr)
-        return 0;
-    const std::string_view text = Trimmed(udev_device_get_sysattr_value(disk, "diskseq"));
-    uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() ? value : 0;
-}
-
 } // namespace
 
 bool UdevBlockVolumes::AutoMountOff(const char* hint)
@@ -62,22 +29,7 @@ bool UdevBlockVolumes::AutoMountOff(const char* hint)
     return hint != nullptr && std::string_view(hint) != "1" && strcasecmp(hint, "true") != 0;
 }
 
-std::vector<std::string> UdevBlockVolumes::MountedDeviceNumbers(const std::string& mountInfoPath)
-{
-    // mountinfo: ID, parent ID, MAJ:MIN, ...
-    std::vector<std::string> numbers;
-    std::ifstream table(mountInfoPath);
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, number;
-        if (fields >> id >> parent >> number)
-            numbers.push_back(number);
-    }
-    return numbers;
-}
-
-std::vector<BlockVolume> UdevBlockVolumes::List(const std::string& mountInfoPath)
+std::vector<BlockVolume> UdevBlockVolumes::List(const std::string& mountInfoPath, const std::string& sysfsRoot)
 {
     std::vector<BlockVolume> volumes;
     std::unique_ptr<udev, UdevDeleter> context(udev_new());
@@ -88,7 +40,8 @@ std::vector<BlockVolume> UdevBlockVolumes::List(const std::string& mountInfoPath
         udev_enumerate_scan_devices(enumeration.get()) < 0)
         return volumes;
 
-    const std::vector<std::string> mounted = MountedDeviceNumbers(mountInfoPath);
+    const std::vector<MountEntry> mounts = MountTable::Read(mountInfoPath);
+    const SysfsTopology topology(sysfsRoot);
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get()))
     {
@@ -103,23 +56,20 @@ std::vector<BlockVolume> UdevBlockVolumes::List(const std::string& mountInfoPath
         BlockVolume volume;
         volume.major = ::major(number);
         volume.minor = ::minor(number);
-        volume.diskSequence = DiskSequence(block.get());
         if (const char* name = udev_device_get_sysname(block.get()))
             volume.name = name;
-        const std::string key = std::to_string(volume.major) + ":" + std::to_string(volume.minor);
-        volume.mounted = std::find(mounted.begin(), mounted.end(), key) != mounted.end();
+        volume.mounted = std::any_of(mounts.begin(), mounts.end(), [&](const MountEntry& mount) {
+            return mount.major == volume.major && mount.minor == volume.minor;
+        });
         volume.autoMountOff = AutoMountOff(udev_device_get_property_value(block.get(), "UDISKS_AUTO"));
-        // Parents belong to `block` and go with it.
-        if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(block.get(), "usb", "usb_device")) {
-            const auto vendor = HexAttribute(usb, "idVendor");
-            const auto product = HexAttribute(usb, "idProduct");
-            if (vendor && product) {
-                volume.usbVendorId = *vendor;
-                volume.usbProductId = *product;
+        if (const std::optional<SysfsDisk> disk = topology.Describe(volume.major, volume.minor)) {
+            volume.diskSequence = disk->diskSequence;
+            volume.scsiVendor = disk->scsiVendor;
+            if (disk->usb) {
+                volume.usbVendorId = disk->usb->vendorId;
+                volume.usbProductId = disk->usb->productId;
             }
         }
-        if (udev_device* scsi = udev_device_get_parent_with_subsystem_devtype(block.get(), "scsi", "scsi_device"))
-            volume.scsiVendor = std::string(Trimmed(udev_device_get_sysattr_value(scsi, "vendor")));
         volumes.push_back(std::move(volume));
     }
     return volumes;

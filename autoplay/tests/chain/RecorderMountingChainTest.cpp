@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -126,6 +127,14 @@ TEST(RecorderMountingChain, RecorderVolumeArrivingWhileTheRuleStandsIsMountedThr
     UMockdevTestbed* testbed = umockdev_testbed_new();
     GError* error = nullptr;
     ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, kTree, &error)) << (error ? error->message : "");
+    // The testbed makes no /sys/dev/block links; a real sysfs has one per
+    // block device, and the walk to the USB device starts there.
+    char* sys = umockdev_testbed_get_sys_dir(testbed);
+    const std::string disk = "../../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdj";
+    std::filesystem::create_directories(std::string(sys) + "/dev/block");
+    std::filesystem::create_symlink(disk, std::string(sys) + "/dev/block/8:144");
+    std::filesystem::create_symlink(disk + "/sdj1", std::string(sys) + "/dev/block/8:145");
+    g_free(sys);
 
     const kfw::SdBusLibrary bus;
     kfw::UdisksVolumeMounter machine(bus, "/nonexistent/mountinfo");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -122,7 +123,24 @@ TEST(UmockdevBlockVolumes, FilesystemsWithTheirHintIdsVendorAndMount)
     std::ofstream(mountInfo) << "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
                                 "530 22 8:65 / /media/user/STICK rw,nosuid,nodev - exfat /dev/sde1 rw\n";
 
-    std::vector<BlockVolume> volumes = UdevBlockVolumes::List(mountInfo);
+    // udev's list comes through the preload; the sysfs walk is given the
+    // testbed's tree itself, as the program gives it /sys.
+    char* sys = umockdev_testbed_get_sys_dir(testbed);
+    // The testbed makes no /sys/dev/block links; a real sysfs has one per
+    // block device, and the walk starts there.
+    const std::string disks = "devices/pci0000:00/0000:00:14.0/usb2/";
+    const std::pair<const char*, std::string> links[] = {
+        {"8:48", disks + "2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdd"},
+        {"8:49", disks + "2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdd/sdd1"},
+        {"8:64", disks + "2-2/2-2:1.0/host8/target8:0:0/8:0:0:0/block/sde"},
+        {"8:65", disks + "2-2/2-2:1.0/host8/target8:0:0/8:0:0:0/block/sde/sde1"},
+        {"8:66", disks + "2-2/2-2:1.0/host8/target8:0:0/8:0:0:0/block/sde/sde2"},
+    };
+    std::filesystem::create_directories(std::string(sys) + "/dev/block");
+    for (const auto& [number, target] : links)
+        std::filesystem::create_symlink("../../" + target, std::string(sys) + "/dev/block/" + number);
+    std::vector<BlockVolume> volumes = UdevBlockVolumes::List(mountInfo, sys);
+    g_free(sys);
     unlink(mountInfo);
     g_object_unref(testbed);
 
