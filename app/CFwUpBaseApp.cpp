@@ -18,14 +18,11 @@ constexpr const char* kWizardCaption = "Wizard";
 } // namespace
 
 CFwUpBaseApp::CFwUpBaseApp(const kfw::Platform& platform, IControllerFactory& controllers)
-    : m_platform(platform), m_controllers(controllers)
-{
-}
+    : m_platform(platform), m_controllers(controllers) {}
 
 CFwUpBaseApp::~CFwUpBaseApp() = default;
 
-int CFwUpBaseApp::Run(int argc, const char* const argv[])
-{
+int CFwUpBaseApp::Run(int argc, const char* const argv[]) {
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) {
         arguments.emplace_back(argv[i] ? argv[i] : "");
@@ -34,8 +31,7 @@ int CFwUpBaseApp::Run(int argc, const char* const argv[])
     return m_nExitCode;
 }
 
-void CFwUpBaseApp::InitInstance(const std::vector<std::string>& arguments)
-{
+void CFwUpBaseApp::InitInstance(const std::vector<std::string>& arguments) {
     // Another copy holds the name: leave quietly, the other copy is the one
     // the user sees. A name that cannot be had for any other reason is a
     // failure: leaving with 0 would tell the caller an update succeeded.
@@ -80,8 +76,7 @@ void CFwUpBaseApp::InitInstance(const std::vector<std::string>& arguments)
     // The single-instance handle closes here.
 }
 
-void CFwUpBaseApp::RunWizard()
-{
+void CFwUpBaseApp::RunWizard() {
     m_hDictationMutex = CreateAnnouncingMutex(kDictationMutexName);
     m_hTranscriptionMutex = CreateAnnouncingMutex(kTranscriptionMutexName);
     m_controllers.RunWizard(*this, kWizardCaption);
@@ -89,15 +84,13 @@ void CFwUpBaseApp::RunWizard()
     m_hTranscriptionMutex.reset();
 }
 
-std::unique_ptr<kfw::INamedMutex> CFwUpBaseApp::CreateAnnouncingMutex(const char* name)
-{
+std::unique_ptr<kfw::INamedMutex> CFwUpBaseApp::CreateAnnouncingMutex(const char* name) {
     // Other programs of the maker only look whether the name exists; a name
     // that is already taken needs no second holder.
     return std::move(m_platform.mutexes->Create(name).handle);
 }
 
-void CFwUpBaseApp::ReadNoCancelOptions(const std::vector<std::string>& arguments)
-{
+void CFwUpBaseApp::ReadNoCancelOptions(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments) {
         if (IsOption(argument, "-nc1")) {
             m_bNoCancelOption = 1;
@@ -109,8 +102,7 @@ void CFwUpBaseApp::ReadNoCancelOptions(const std::vector<std::string>& arguments
     }
 }
 
-void CFwUpBaseApp::ReadSilentOption(const std::vector<std::string>& arguments)
-{
+void CFwUpBaseApp::ReadSilentOption(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments) {
         if (IsOption(argument, "-silent")) {
             m_bSilent = 1;
@@ -118,8 +110,7 @@ void CFwUpBaseApp::ReadSilentOption(const std::vector<std::string>& arguments)
     }
 }
 
-bool CFwUpBaseApp::IsOption(const std::string& argument, const char* option)
-{
+bool CFwUpBaseApp::IsOption(const std::string& argument, const char* option) {
     size_t length = std::strlen(option);
     if (argument.size() != length) {
         return false;
@@ -133,13 +124,9 @@ bool CFwUpBaseApp::IsOption(const std::string& argument, const char* option)
     return true;
 }
 
-bool CFwUpBaseApp::IsOsSupported() const
-{
-    return m_osVersion.major >= 5;
-}
+bool CFwUpBaseApp::IsOsSupported() const { return m_osVersion.major >= 5; }
 
-bool CFwUpBaseApp::IsUserAdministrator() const
-{
+bool CFwUpBaseApp::IsUserAdministrator() const {
     // Me has no notion of users; anybody may update.
     if (m_osVersion.major == 4 && m_osVersion.minor == 90) {
         return true;
@@ -147,7 +134,6 @@ bool CFwUpBaseApp::IsUserAdministrator() const
     return m_platform.system->IsMemberOfAdministrators();
 }
 
-std::string CFwUpBaseApp::GetApplicationName() const
-{
+std::string CFwUpBaseApp::GetApplicationName() const {
     return kfw::ApplicationNameOf(m_platform.system->GetExecutableName());
 }

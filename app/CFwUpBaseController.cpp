@@ -23,8 +23,7 @@ CFwUpBaseController::CFwUpBaseController(CFwUpBaseApp& app, std::string caption)
     : m_app(app),
       m_strCaption(std::move(caption)),
       m_resourceData(*app.GetPlatform().files, *app.GetPlatform().resources, *app.GetPlatform().messages,
-                     app.GetOsVersion(), app.GetApplicationName())
-{
+                     app.GetOsVersion(), app.GetApplicationName()) {
     m_resourceData.SetStopRequest(app.GetPlatform().stop);
     Initialize();
     // A stop request during start-up ends the run here; the destructor undoes
@@ -33,8 +32,7 @@ CFwUpBaseController::CFwUpBaseController(CFwUpBaseApp& app, std::string caption)
         m_bInitFailed = 1;
 }
 
-CFwUpBaseController::~CFwUpBaseController()
-{
+CFwUpBaseController::~CFwUpBaseController() {
     // The library file can only go once it is unloaded, so the suppression
     // ends before the extracted files are removed.
     StopAutoPlaySuppression();
@@ -47,21 +45,16 @@ CFwUpBaseController::~CFwUpBaseController()
     m_fwInfos.clear();
 }
 
-uint16_t CFwUpBaseController::OsKindFromVersion(kfw::OsVersion version)
-{
+uint16_t CFwUpBaseController::OsKindFromVersion(kfw::OsVersion version) {
     if (version.major == 4 && version.minor == 90) {
         return 1;
     }
     if (version.major == 5) {
         switch (version.minor) {
-        case 0:
-            return 2;
-        case 1:
-            return 3;
-        case 2:
-            return 4;
-        default:
-            return 0;
+        case 0: return 2;
+        case 1: return 3;
+        case 2: return 4;
+        default: return 0;
         }
     }
     if (version.major >= 6) {
@@ -70,13 +63,11 @@ uint16_t CFwUpBaseController::OsKindFromVersion(kfw::OsVersion version)
     return 0;
 }
 
-const CFwUpBaseFwInfo* CFwUpBaseController::GetFirstFwInfo() const
-{
+const CFwUpBaseFwInfo* CFwUpBaseController::GetFirstFwInfo() const {
     return m_fwInfos.empty() ? nullptr : m_fwInfos.front().get();
 }
 
-void CFwUpBaseController::Initialize()
-{
+void CFwUpBaseController::Initialize() {
     const kfw::Platform& platform = m_app.GetPlatform();
 
     // Extract has shown its own message when it fails.
@@ -122,8 +113,7 @@ void CFwUpBaseController::Initialize()
     m_pScsi = std::make_unique<CScsiCommand>(platform);
 }
 
-void CFwUpBaseController::StartAutoPlaySuppression()
-{
+void CFwUpBaseController::StartAutoPlaySuppression() {
     // A library that is missing (older systems get none) or lacks the entry
     // is simply done without.
     m_hAutoPlayCancelLib = m_app.GetPlatform().libraries->Load(m_resourceData.GetCancelDllPath());
@@ -136,8 +126,7 @@ void CFwUpBaseController::StartAutoPlaySuppression()
     }
 }
 
-void CFwUpBaseController::StopAutoPlaySuppression()
-{
+void CFwUpBaseController::StopAutoPlaySuppression() {
     if (!m_hAutoPlayCancelLib) {
         return;
     }
@@ -148,8 +137,7 @@ void CFwUpBaseController::StopAutoPlaySuppression()
     m_hAutoPlayCancelLib.reset();
 }
 
-void CFwUpBaseController::LoadTexts()
-{
+void CFwUpBaseController::LoadTexts() {
     const kfw::Platform& platform = m_app.GetPlatform();
     CGetGlossString gloss(*platform.libraries, *platform.system);
     gloss.Load(m_resourceData.GetGlossDllPath());
@@ -202,7 +190,6 @@ void CFwUpBaseController::LoadTexts()
     // The accessor unloads the glossary library when it goes.
 }
 
-void CFwUpBaseController::ShowError(const std::string& text)
-{
+void CFwUpBaseController::ShowError(const std::string& text) {
     m_app.GetPlatform().messages->Show(m_app.GetApplicationName(), text, kfw::MessageIcon::Error);
 }

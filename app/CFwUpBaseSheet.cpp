@@ -32,13 +32,9 @@ constexpr uint64_t kSlowVolumeOpenMs = 7000;
 constexpr int kVolumeLockAttempts = 20;
 constexpr uint32_t kVolumeLockRetryMs = 500;
 
-std::string DriveString(uint32_t drive)
-{
-    return std::string(1, static_cast<char>('A' + drive)) + ":";
-}
+std::string DriveString(uint32_t drive) { return std::string(1, static_cast<char>('A' + drive)) + ":"; }
 
-std::string UpdateFolder(const std::string& drive)
-{
+std::string UpdateFolder(const std::string& drive) {
     return drive.empty() ? std::string() : drive + "\\System\\Update\\";
 }
 
@@ -50,8 +46,7 @@ CFwUpBaseSheet::CFwUpBaseSheet(CFwUpBaseApp& app, std::string caption, kfw::IVie
       m_pageVersion(*this, *app.GetPlatform().resources),
       m_pageNotUpdate(*this, *app.GetPlatform().resources),
       m_pageUpdateEnd(*this, *app.GetPlatform().resources),
-      m_views(views)
-{
+      m_views(views) {
     // Also an inert controller gets its window: the user closes it.
     m_pWindow = m_views.CreateWizardWindow(app.GetPlatform().deviceEvents);
     if (IsInitFailed() || !m_pWindow)
@@ -59,8 +54,7 @@ CFwUpBaseSheet::CFwUpBaseSheet(CFwUpBaseApp& app, std::string caption, kfw::IVie
     DetectRecorder();
 }
 
-CFwUpBaseSheet::~CFwUpBaseSheet()
-{
+CFwUpBaseSheet::~CFwUpBaseSheet() {
     // A disconnect notice may still be open; nobody is left to read it.
     if (m_pWindow)
         m_pWindow->CloseOpenMessageBoxes();
@@ -75,14 +69,12 @@ CFwUpBaseSheet::~CFwUpBaseSheet()
     m_hDiskNotify = 0;
 }
 
-void CFwUpBaseSheet::DoModal()
-{
+void CFwUpBaseSheet::DoModal() {
     if (m_pWindow)
         m_pWindow->DoModal(*this);
 }
 
-void CFwUpBaseSheet::JoinWorkers()
-{
+void CFwUpBaseSheet::JoinWorkers() {
     // A worker may start another one (the launcher starts the hot-plug
     // closer), so take them out until none is left.
     for (;;) {
@@ -100,14 +92,12 @@ void CFwUpBaseSheet::JoinWorkers()
     }
 }
 
-void CFwUpBaseSheet::StartWorker(uint32_t (*procedure)(CFwUpBaseSheet*))
-{
+void CFwUpBaseSheet::StartWorker(uint32_t (*procedure)(CFwUpBaseSheet*)) {
     std::lock_guard<std::mutex> lock(m_workersMutex);
     m_workers.emplace_back(procedure, this);
 }
 
-void CFwUpBaseSheet::StartHotplugWarningCloser()
-{
+void CFwUpBaseSheet::StartHotplugWarningCloser() {
     const kfw::Platform& platform = m_app.GetPlatform();
     if (!platform.libraries || !platform.windows)
         return;
@@ -116,52 +106,32 @@ void CFwUpBaseSheet::StartHotplugWarningCloser()
     m_workers.emplace_back([context] { HotplugWarningCloserThread(context); });
 }
 
-CWizardPage* CFwUpBaseSheet::Page(int index)
-{
+CWizardPage* CFwUpBaseSheet::Page(int index) {
     switch (index) {
-    case 0:
-        return &m_pageOpening;
-    case 1:
-        return &m_pageVersion;
-    case 2:
-        return &m_pageNotUpdate;
-    case 3:
-        return &m_pageUpdateEnd;
-    default:
-        return nullptr;
+    case 0: return &m_pageOpening;
+    case 1: return &m_pageVersion;
+    case 2: return &m_pageNotUpdate;
+    case 3: return &m_pageUpdateEnd;
+    default: return nullptr;
     }
 }
 
-void CFwUpBaseSheet::SetActivePage(int index)
-{
+void CFwUpBaseSheet::SetActivePage(int index) {
     if (m_pWindow)
         m_pWindow->SetActivePage(index);
 }
 
-std::string CFwUpBaseSheet::GetDeviceVersionText() const
-{
-    return FormatVersion(m_deviceVersion);
-}
+std::string CFwUpBaseSheet::GetDeviceVersionText() const { return FormatVersion(m_deviceVersion); }
 
-bool CFwUpBaseSheet::HasNoCancelOption() const
-{
-    return m_app.HasNoCancelOption();
-}
+bool CFwUpBaseSheet::HasNoCancelOption() const { return m_app.HasNoCancelOption(); }
 
-int CFwUpBaseSheet::GetNoCancelMode() const
-{
-    return m_app.GetNoCancelMode();
-}
+int CFwUpBaseSheet::GetNoCancelMode() const { return m_app.GetNoCancelMode(); }
 
-void CFwUpBaseSheet::EnableCloseCommand(bool enabled)
-{
-    m_pWindow->EnableCloseCommand(enabled);
-}
+void CFwUpBaseSheet::EnableCloseCommand(bool enabled) { m_pWindow->EnableCloseCommand(enabled); }
 
 // --- window ---------------------------------------------------------------
 
-bool CFwUpBaseSheet::OnInitDialog()
-{
+bool CFwUpBaseSheet::OnInitDialog() {
     if (IsInitFailed())
         return false;
     m_pWindow->SetCaption(m_strTitle);
@@ -170,35 +140,28 @@ bool CFwUpBaseSheet::OnInitDialog()
     return true;
 }
 
-void CFwUpBaseSheet::OnSetActive(int index)
-{
+void CFwUpBaseSheet::OnSetActive(int index) {
     if (CWizardPage* page = Page(index))
         page->OnSetActive();
 }
 
-void CFwUpBaseSheet::OnWizardNext()
-{
+void CFwUpBaseSheet::OnWizardNext() {
     if (CWizardPage* page = Page(m_pWindow->GetActivePage()))
         page->OnWizardNext();
 }
 
-void CFwUpBaseSheet::OnCancel()
-{
+void CFwUpBaseSheet::OnCancel() {
     if (IsInitFailed())
         return;
     if (CWizardPage* page = Page(m_pWindow->GetActivePage()))
         page->OnCancel();
 }
 
-bool CFwUpBaseSheet::OnSysCommandClose()
-{
-    return m_bClosePermitted != 0;
-}
+bool CFwUpBaseSheet::OnSysCommandClose() { return m_bClosePermitted != 0; }
 
 // --- detection ------------------------------------------------------------
 
-bool CFwUpBaseSheet::DetectRecorder()
-{
+bool CFwUpBaseSheet::DetectRecorder() {
     const CFwUpBaseFwInfo* entry = GetFirstFwInfo();
     if (!entry)
         return false;
@@ -213,8 +176,7 @@ bool CFwUpBaseSheet::DetectRecorder()
     return true;
 }
 
-bool CFwUpBaseSheet::FindRecorderByDeviceId(const CFwUpBaseFwInfo& entry)
-{
+bool CFwUpBaseSheet::FindRecorderByDeviceId(const CFwUpBaseFwInfo& entry) {
     // Without a transport the search leaves both as they are.
     uint32_t first = kNoDrive;
     uint32_t second = kNoDrive;
@@ -229,8 +191,7 @@ bool CFwUpBaseSheet::FindRecorderByDeviceId(const CFwUpBaseFwInfo& entry)
     return true;
 }
 
-bool CFwUpBaseSheet::EvaluateRecorder(uint32_t drive, const CFwUpBaseFwInfo& entry)
-{
+bool CFwUpBaseSheet::EvaluateRecorder(uint32_t drive, const CFwUpBaseFwInfo& entry) {
     m_bExpectDisconnect = 0;
 
     std::string version;
@@ -249,8 +210,7 @@ bool CFwUpBaseSheet::EvaluateRecorder(uint32_t drive, const CFwUpBaseFwInfo& ent
 
     // A record that cannot be read says nothing about a restart.
     std::array<uint8_t, 8> status{};
-    if (m_pScsi->ReadStatusRecord(drive, status, sizeof status) &&
-        status[kStatusRestartByte] == kStatusNeedsRestart) {
+    if (m_pScsi->ReadStatusRecord(drive, status, sizeof status) && status[kStatusRestartByte] == kStatusNeedsRestart) {
         m_pScsi->RequestRestart(drive, 0);
         m_bExpectDisconnect = 1;
         return true;
@@ -269,8 +229,7 @@ bool CFwUpBaseSheet::EvaluateRecorder(uint32_t drive, const CFwUpBaseFwInfo& ent
     return true;
 }
 
-bool CFwUpBaseSheet::FindRecorderByPid(const CFwUpBaseFwInfo& entry)
-{
+bool CFwUpBaseSheet::FindRecorderByPid(const CFwUpBaseFwInfo& entry) {
     m_strTargetDrive.clear();
     m_strSecondDrive.clear();
     const kfw::Platform& platform = m_app.GetPlatform();
@@ -295,14 +254,12 @@ bool CFwUpBaseSheet::FindRecorderByPid(const CFwUpBaseFwInfo& entry)
     return !m_strTargetDrive.empty();
 }
 
-void CFwUpBaseSheet::RegisterDeviceEvents()
-{
+void CFwUpBaseSheet::RegisterDeviceEvents() {
     m_hUsbDeviceNotify = m_pWindow->RegisterDeviceNotification(kfw::DeviceInterfaceClass::UsbDevice);
     m_hDiskNotify = m_pWindow->RegisterDeviceNotification(kfw::DeviceInterfaceClass::Disk);
 }
 
-void CFwUpBaseSheet::OnDeviceChange(uintptr_t event, const kfw::DeviceTarget& target)
-{
+void CFwUpBaseSheet::OnDeviceChange(uintptr_t event, const kfw::DeviceTarget& target) {
     // Once the update runs, the recorder comes and goes on its own.
     if (m_bUpdateStarted.load() != 0)
         return;
@@ -346,8 +303,7 @@ void CFwUpBaseSheet::OnDeviceChange(uintptr_t event, const kfw::DeviceTarget& ta
     }
 }
 
-void CFwUpBaseSheet::OnTimer(uintptr_t id)
-{
+void CFwUpBaseSheet::OnTimer(uintptr_t id) {
     if (id != kDetectTimer)
         return;
     // It fires once per start, whatever detection finds.
@@ -358,12 +314,10 @@ void CFwUpBaseSheet::OnTimer(uintptr_t id)
     m_lVolumeRemoved.exchange(0);
     if (m_pWindow->HasOpenMessageBox())
         m_pWindow->CloseOpenMessageBoxes();
-    for (int index = m_nOpeningPage; index <= m_nUpdateEndPage; ++index)
-        Page(index)->RefreshTexts();
+    for (int index = m_nOpeningPage; index <= m_nUpdateEndPage; ++index) Page(index)->RefreshTexts();
 }
 
-uint32_t CFwUpBaseSheet::DisconnectNoticeThread(CFwUpBaseSheet* sheet)
-{
+uint32_t CFwUpBaseSheet::DisconnectNoticeThread(CFwUpBaseSheet* sheet) {
     if (sheet->m_pWindow->HasOpenMessageBox())
         return 1;
     if (sheet->m_bExpectDisconnect.load() != 0)
@@ -379,8 +333,7 @@ uint32_t CFwUpBaseSheet::DisconnectNoticeThread(CFwUpBaseSheet* sheet)
 
 // --- the update -----------------------------------------------------------
 
-void CFwUpBaseSheet::StartUpdate()
-{
+void CFwUpBaseSheet::StartUpdate() {
     // Enter pressed twice before the launcher has disabled the button must
     // not start a second update.
     int32_t notStarted = 0;
@@ -396,8 +349,7 @@ void CFwUpBaseSheet::StartUpdate()
     StartWorker(&CFwUpBaseSheet::UpdateLauncherThread);
 }
 
-uint32_t CFwUpBaseSheet::UpdateLauncherThread(CFwUpBaseSheet* sheet)
-{
+uint32_t CFwUpBaseSheet::UpdateLauncherThread(CFwUpBaseSheet* sheet) {
     kfw::IWizardWindow& window = *sheet->m_pWindow;
     auto enableLeaving = [&window](bool enabled) {
         window.EnableButton(kfw::WizardButton::Next, enabled);
@@ -429,8 +381,7 @@ uint32_t CFwUpBaseSheet::UpdateLauncherThread(CFwUpBaseSheet* sheet)
     return 1;
 }
 
-bool CFwUpBaseSheet::UpdateByDeviceId()
-{
+bool CFwUpBaseSheet::UpdateByDeviceId() {
     const std::string firstFolder = UpdateFolder(m_strTargetDrive);
     const std::string secondFolder = UpdateFolder(m_strSecondDrive);
     int32_t result = 0;
@@ -454,8 +405,7 @@ bool CFwUpBaseSheet::UpdateByDeviceId()
     return result != 0;
 }
 
-bool CFwUpBaseSheet::UpdateByPid()
-{
+bool CFwUpBaseSheet::UpdateByPid() {
     const kfw::Platform& platform = m_app.GetPlatform();
     bool updated = false;
     // The engine's progress window is a window like the wizard's: the whole
@@ -489,8 +439,7 @@ bool CFwUpBaseSheet::UpdateByPid()
     return true;
 }
 
-bool CFwUpBaseSheet::IsVolumeBusy(const std::string& drive, bool retry)
-{
+bool CFwUpBaseSheet::IsVolumeBusy(const std::string& drive, bool retry) {
     const kfw::Platform& platform = m_app.GetPlatform();
     if (platform.volumes == nullptr || drive.empty())
         return false;
@@ -514,8 +463,7 @@ bool CFwUpBaseSheet::IsVolumeBusy(const std::string& drive, bool retry)
     return true;
 }
 
-void CFwUpBaseSheet::WriteCompletionMarker()
-{
+void CFwUpBaseSheet::WriteCompletionMarker() {
     const std::string path = m_resourceData.GetCompleteCheckPath();
     if (path.empty())
         return;

@@ -23,16 +23,12 @@ constexpr uint32_t kNoDrive = 0xFFFF;
 constexpr size_t kStatusRestartByte = 6;
 constexpr uint8_t kStatusNeedsRestart = 3;
 
-std::string DriveString(uint32_t drive)
-{
-    return std::string(1, static_cast<char>('A' + drive)) + ":";
-}
+std::string DriveString(uint32_t drive) { return std::string(1, static_cast<char>('A' + drive)) + ":"; }
 
 } // namespace
 
 CFwUpBaseSilent::CFwUpBaseSilent(CFwUpBaseApp& app, std::string caption, kfw::IViewFactory& views)
-    : CFwUpBaseController(app, std::move(caption)), m_views(views)
-{
+    : CFwUpBaseController(app, std::move(caption)), m_views(views) {
     if (IsInitFailed())
         return;
     if (SilentDetect())
@@ -45,8 +41,7 @@ CFwUpBaseSilent::CFwUpBaseSilent(CFwUpBaseApp& app, std::string caption, kfw::IV
 
 CFwUpBaseSilent::~CFwUpBaseSilent() = default;
 
-bool CFwUpBaseSilent::SilentDetect()
-{
+bool CFwUpBaseSilent::SilentDetect() {
     const CFwUpBaseFwInfo* entry = GetFirstFwInfo();
     // Product-ID recorders are the wizard's to find.
     if (!entry || entry->m_bDeviceId == 0)
@@ -58,8 +53,7 @@ bool CFwUpBaseSilent::SilentDetect()
     return SilentEvaluate(drive, *entry);
 }
 
-bool CFwUpBaseSilent::SilentEvaluate(uint32_t drive, const CFwUpBaseFwInfo& entry)
-{
+bool CFwUpBaseSilent::SilentEvaluate(uint32_t drive, const CFwUpBaseFwInfo& entry) {
     std::string version;
     std::string second;
     m_pScsi->ReadFirmwareVersion(drive, version, second);
@@ -75,8 +69,7 @@ bool CFwUpBaseSilent::SilentEvaluate(uint32_t drive, const CFwUpBaseFwInfo& entr
 
     // A record that cannot be read says nothing about a restart.
     std::array<uint8_t, 8> status{};
-    if (m_pScsi->ReadStatusRecord(drive, status, sizeof status) &&
-        status[kStatusRestartByte] == kStatusNeedsRestart) {
+    if (m_pScsi->ReadStatusRecord(drive, status, sizeof status) && status[kStatusRestartByte] == kStatusNeedsRestart) {
         m_pScsi->RequestRestart(drive, 0);
         return true;
     }
@@ -88,8 +81,7 @@ bool CFwUpBaseSilent::SilentEvaluate(uint32_t drive, const CFwUpBaseFwInfo& entr
     return true;
 }
 
-void CFwUpBaseSilent::SilentUpdate()
-{
+void CFwUpBaseSilent::SilentUpdate() {
     const std::string updateFolder = m_strTargetDrive + "\\System\\Update\\";
     const CFwUpBaseFwInfo* entry = GetFirstFwInfo();
     const std::string completion =

@@ -6,8 +6,7 @@
 
 namespace {
 
-std::string Usage(const std::string& program)
-{
+std::string Usage(const std::string& program) {
     return "Usage: " + program +
            " [-silent] [-nc1 | -nc2]\n"
            "       " +
@@ -32,8 +31,7 @@ std::string Usage(const std::string& program)
 } // namespace
 
 std::optional<std::string> InformationOptions::Text(const std::vector<std::string>& arguments,
-                                                    const std::string& programName, const std::string& version)
-{
+                                                    const std::string& programName, const std::string& version) {
     const auto given = [&arguments](const char* option) {
         return std::any_of(arguments.begin(), arguments.end(),
                            [option](const std::string& argument) { return CFwUpBaseApp::IsOption(argument, option); });

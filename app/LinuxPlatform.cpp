@@ -27,8 +27,7 @@ namespace kfw {
 
 namespace {
 
-std::vector<IDriveSource*> DriveSources(std::optional<SimDriveSource>& sim, MountTableDriveSource& mounts)
-{
+std::vector<IDriveSource*> DriveSources(std::optional<SimDriveSource>& sim, MountTableDriveSource& mounts) {
     // A virtual recorder is asked for on purpose, so its letters win over
     // mounted volumes that happen to want the same ones.
     std::vector<IDriveSource*> sources;
@@ -64,9 +63,7 @@ struct LinuxPlatform::Adapters {
           // virtual recorder claims is not theirs).
           mountEvents([this] { return eventDrives.DrivesOf(mounts); }),
           simEvents(SimDeviceNotifier::FromEnvironment()),
-          deviceEvents({&mountEvents, simEvents.get()})
-    {
-    }
+          deviceEvents({&mountEvents, simEvents.get()}) {}
 
     // First, so that a stop request is caught from the start.
     LinuxStopRequest stop;
@@ -91,8 +88,7 @@ struct LinuxPlatform::Adapters {
     CompositeDeviceNotifier deviceEvents;
 };
 
-LinuxPlatform::LinuxPlatform(std::string argv0) : m_adapters(std::make_unique<Adapters>(std::move(argv0)))
-{
+LinuxPlatform::LinuxPlatform(std::string argv0) : m_adapters(std::make_unique<Adapters>(std::move(argv0))) {
     Adapters& a = *m_adapters;
     m_platform.clock = &a.clock;
     m_platform.system = &a.system;
@@ -111,13 +107,11 @@ LinuxPlatform::LinuxPlatform(std::string argv0) : m_adapters(std::make_unique<Ad
 
 LinuxPlatform::~LinuxPlatform() = default;
 
-double UpdaterTimeScale(const char* variable, bool testHooks)
-{
+double UpdaterTimeScale(const char* variable, bool testHooks) {
     return testHooks ? LinuxClock::ParseTimeScale(variable) : 1.0;
 }
 
-bool BuiltWithTestHooks()
-{
+bool BuiltWithTestHooks() {
 #if defined(KFW_TEST_HOOKS)
     return true;
 #else
@@ -125,8 +119,7 @@ bool BuiltWithTestHooks()
 #endif
 }
 
-std::unique_ptr<LinuxPlatform> MakeLinuxPlatform(const std::string& argv0)
-{
+std::unique_ptr<LinuxPlatform> MakeLinuxPlatform(const std::string& argv0) {
     return std::make_unique<LinuxPlatform>(argv0);
 }
 

@@ -20,8 +20,7 @@ namespace {
 
 // The folder of the running executable as a DOS path on C: (the root
 // filesystem), where the windowed views' library is installed beside it.
-std::string ExecutableFolder()
-{
+std::string ExecutableFolder() {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0)
@@ -29,15 +28,13 @@ std::string ExecutableFolder()
     std::string unixPath(path, static_cast<size_t>(length));
     unixPath.erase(unixPath.find_last_of('/') + 1);
     std::string dos = "C:";
-    for (char c : unixPath)
-        dos += c == '/' ? '\\' : c;
+    for (char c : unixPath) dos += c == '/' ? '\\' : c;
     return dos;
 }
 
 // The windowed views' library: beside the executable in a build tree, in the
 // program's private library folder once installed.
-std::string ViewsLibraryPath(kfw::IFileSystem& files)
-{
+std::string ViewsLibraryPath(kfw::IFileSystem& files) {
     const std::string folder = ExecutableFolder();
     const std::string beside = folder + WindowedViews::kLibraryName;
     if (files.FileExists(beside))
@@ -45,15 +42,13 @@ std::string ViewsLibraryPath(kfw::IFileSystem& files)
     // The installation's prefix is the folder above the program's.
     std::string installed = folder.substr(0, folder.size() > 1 ? folder.size() - 1 : 0);
     installed.erase(installed.find_last_of('\\') + 1);
-    for (char c : std::string(KFW_VIEWS_INSTALL_SUBDIR))
-        installed += c == '/' ? '\\' : c;
+    for (char c : std::string(KFW_VIEWS_INSTALL_SUBDIR)) installed += c == '/' ? '\\' : c;
     return installed + WindowedViews::kLibraryName;
 }
 
 // --help and --version answer before anything starts: no single-instance
 // name, no administrator check, no window.
-bool PrintInformation(int argc, char* argv[])
-{
+bool PrintInformation(int argc, char* argv[]) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const std::optional<std::string> text = InformationOptions::Text(arguments, "kestrel-fwup", KFW_VERSION);
     if (!text) {
@@ -66,8 +61,7 @@ bool PrintInformation(int argc, char* argv[])
 
 } // namespace
 
-int RunUpdater(int argc, char* argv[], const std::function<void(kfw::Platform&)>& adjust)
-{
+int RunUpdater(int argc, char* argv[], const std::function<void(kfw::Platform&)>& adjust) {
     if (PrintInformation(argc, argv)) {
         return 0;
     }

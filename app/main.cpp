@@ -1,6 +1,3 @@
 #include "app/RunUpdater.h"
 
-int main(int argc, char* argv[])
-{
-    return RunUpdater(argc, argv);
-}
+int main(int argc, char* argv[]) { return RunUpdater(argc, argv); }

@@ -6,8 +6,7 @@
 class AbsentDeviceService : public IDeviceService {
 public:
     bool Connect() override { return false; }
-    std::optional<std::vector<uint8_t>> ReceiveRequest(const std::string&, uint32_t, uint32_t) override
-    {
+    std::optional<std::vector<uint8_t>> ReceiveRequest(const std::string&, uint32_t, uint32_t) override {
         return std::nullopt;
     }
 };

@@ -1,7 +1,6 @@
 #include "autoplay/AutoPlaySystemClass.h"
 
-AutoPlaySystemClass AutoPlaySystemClassOf(const kfw::OsVersion& version)
-{
+AutoPlaySystemClass AutoPlaySystemClassOf(const kfw::OsVersion& version) {
     if (version.major >= 6) {
         return AutoPlaySystemClass::Version6OrLater;
     }

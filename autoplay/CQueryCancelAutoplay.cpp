@@ -41,8 +41,7 @@ constexpr int kFolderFamily = 4;
 constexpr int kNotARecorder = -1;
 
 // The service answers ANSI text, possibly terminated early.
-std::string DeviceNameFrom(const std::vector<uint8_t>& answer)
-{
+std::string DeviceNameFrom(const std::vector<uint8_t>& answer) {
     std::string name;
     for (size_t i = 0; i < answer.size() && i < kDeviceNameBytes && answer[i] != 0; ++i) {
         name.push_back(static_cast<char>(answer[i]));
@@ -52,18 +51,14 @@ std::string DeviceNameFrom(const std::vector<uint8_t>& answer)
 
 } // namespace
 
-CQueryCancelAutoplay::CQueryCancelAutoplay(const AutoPlayPorts& ports) : m_ports(ports)
-{
-}
+CQueryCancelAutoplay::CQueryCancelAutoplay(const AutoPlayPorts& ports) : m_ports(ports) {}
 
-bool CQueryCancelAutoplay::IsRecorderProductId(uint16_t productId)
-{
+bool CQueryCancelAutoplay::IsRecorderProductId(uint16_t productId) {
     return productId == 0 || (productId >= 0x200 && productId <= 0x27F);
 }
 
 AutoPlayAnswer CQueryCancelAutoplay::AllowAutoPlay(const std::string& path, uint32_t contentType,
-                                                   const std::string& /*label*/, uint32_t /*serialNumber*/)
-{
+                                                   const std::string& /*label*/, uint32_t /*serialNumber*/) {
     if (GetSuppressionMode() == SuppressionMode::AllDrives) {
         return AutoPlayAnswer::Cancel;
     }
@@ -73,8 +68,7 @@ AutoPlayAnswer CQueryCancelAutoplay::AllowAutoPlay(const std::string& path, uint
     return IsRecorderDrive(path) ? AutoPlayAnswer::Cancel : AutoPlayAnswer::Allow;
 }
 
-SuppressionMode CQueryCancelAutoplay::GetSuppressionMode()
-{
+SuppressionMode CQueryCancelAutoplay::GetSuppressionMode() {
     const auto value = m_ports.registry.QueryString(kfw::RegistryHive::CurrentUser, kSettingsKey, kSuppressionValue);
     if (value && value->size() <= kSuppressionValueChars && *value == "ALL") {
         return SuppressionMode::AllDrives;
@@ -82,8 +76,7 @@ SuppressionMode CQueryCancelAutoplay::GetSuppressionMode()
     return SuppressionMode::RecordersOnly;
 }
 
-bool CQueryCancelAutoplay::IsRecorderDrive(const std::string& path)
-{
+bool CQueryCancelAutoplay::IsRecorderDrive(const std::string& path) {
     if (path.size() < 2 || path[0] < 'A' || path[0] > 'Z' || path[1] != ':') {
         return false;
     }
@@ -105,8 +98,7 @@ bool CQueryCancelAutoplay::IsRecorderDrive(const std::string& path)
     return false;
 }
 
-int CQueryCancelAutoplay::GetRecorderFamily(char letter)
-{
+int CQueryCancelAutoplay::GetRecorderFamily(char letter) {
     IDeviceService& service = m_ports.deviceService;
     if (!service.Connect()) {
         return kNotARecorder;

@@ -2,8 +2,7 @@
 
 #include "autoplay/ICancelObjectTable.h"
 
-bool CancelProc::RegisterCancelObject(ICancelObjectTable& table, uint32_t flags)
-{
+bool CancelProc::RegisterCancelObject(ICancelObjectTable& table, uint32_t flags) {
     uint32_t cookie = 0;
     if (!table.Register(flags, cookie)) {
         return false;
@@ -13,8 +12,7 @@ bool CancelProc::RegisterCancelObject(ICancelObjectTable& table, uint32_t flags)
     return true;
 }
 
-void CancelProc::RevokeCancelObject(ICancelObjectTable& table)
-{
+void CancelProc::RevokeCancelObject(ICancelObjectTable& table) {
     table.Revoke(m_dwCookie);
     m_bRegistered = 0;
 }

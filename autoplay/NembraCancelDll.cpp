@@ -4,19 +4,12 @@
 
 #include <new>
 
-NembraCancelDll::NembraCancelDll(ICancelObjectTable& table, AutoPlaySystemClass systemClass,
-                                 std::mutex& cancelLock)
-    : m_table(table), m_systemClass(systemClass), m_cancelLock(cancelLock)
-{
-}
+NembraCancelDll::NembraCancelDll(ICancelObjectTable& table, AutoPlaySystemClass systemClass, std::mutex& cancelLock)
+    : m_table(table), m_systemClass(systemClass), m_cancelLock(cancelLock) {}
 
-NembraCancelDll::~NembraCancelDll()
-{
-    ProcessDetach();
-}
+NembraCancelDll::~NembraCancelDll() { ProcessDetach(); }
 
-bool NembraCancelDll::ProcessAttach(void* module)
-{
+bool NembraCancelDll::ProcessAttach(void* module) {
     m_hModule = module;
     if (!m_pCancelProc) {
         m_pCancelProc.reset(new (std::nothrow) CancelProc());
@@ -35,8 +28,7 @@ bool NembraCancelDll::ProcessAttach(void* module)
     return true;
 }
 
-void NembraCancelDll::ProcessDetach()
-{
+void NembraCancelDll::ProcessDetach() {
     if (!m_pCancelProc) {
         return;
     }
@@ -46,8 +38,7 @@ void NembraCancelDll::ProcessDetach()
     m_pCancelProc.reset();
 }
 
-int NembraCancelDll::StartAutoPlayCancel(uint32_t flags)
-{
+int NembraCancelDll::StartAutoPlayCancel(uint32_t flags) {
     std::lock_guard<std::mutex> guard(m_cancelLock);
     if (!m_pCancelProc) {
         return 0;
@@ -60,8 +51,7 @@ int NembraCancelDll::StartAutoPlayCancel(uint32_t flags)
     return 1;
 }
 
-int NembraCancelDll::StopAutoPlayCancel()
-{
+int NembraCancelDll::StopAutoPlayCancel() {
     std::lock_guard<std::mutex> guard(m_cancelLock);
     if (!m_pCancelProc) {
         return 0;

@@ -12,8 +12,7 @@ class ICancelObjectTable;
 // the lock that keeps the start and stop entries from overlapping.
 class NembraCancelDll {
 public:
-    NembraCancelDll(ICancelObjectTable& table, AutoPlaySystemClass systemClass,
-                    std::mutex& cancelLock);
+    NembraCancelDll(ICancelObjectTable& table, AutoPlaySystemClass systemClass, std::mutex& cancelLock);
     NembraCancelDll(const NembraCancelDll&) = delete;
     NembraCancelDll& operator=(const NembraCancelDll&) = delete;
     virtual ~NembraCancelDll();

@@ -21,8 +21,7 @@ std::mutex g_cancelLock;
 LinuxAutoPlayHost* g_pHost = nullptr;
 NembraCancelDll* g_pNembraCancelDll = nullptr;
 
-void* OwnModule()
-{
+void* OwnModule() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&OwnModule), &info) == 0) {
         return nullptr;
@@ -30,8 +29,7 @@ void* OwnModule()
     return info.dli_fbase;
 }
 
-__attribute__((constructor)) void NembraCancelLoad()
-{
+__attribute__((constructor)) void NembraCancelLoad() {
     try {
         g_pHost = new LinuxAutoPlayHost(LinuxAutoPlayHost::RulesFolder());
     } catch (...) {
@@ -49,8 +47,7 @@ __attribute__((constructor)) void NembraCancelLoad()
     }
 }
 
-__attribute__((destructor)) void NembraCancelUnload()
-{
+__attribute__((destructor)) void NembraCancelUnload() {
     if (g_pNembraCancelDll) {
         g_pNembraCancelDll->ProcessDetach();
         delete g_pNembraCancelDll;
@@ -62,25 +59,17 @@ __attribute__((destructor)) void NembraCancelUnload()
 
 } // namespace
 
-NEMBRA_EXPORT int StartAutoPlayCancel()
-{
+NEMBRA_EXPORT int StartAutoPlayCancel() {
     return g_pNembraCancelDll ? g_pNembraCancelDll->StartAutoPlayCancel(kRegistrationKeepsAlive) : 0;
 }
 
-NEMBRA_EXPORT int StartAutoPlayCancel2()
-{
+NEMBRA_EXPORT int StartAutoPlayCancel2() {
     return g_pNembraCancelDll
                ? g_pNembraCancelDll->StartAutoPlayCancel(kRegistrationKeepsAlive | kRegistrationAllowAnyClient)
                : 0;
 }
 
-NEMBRA_EXPORT int StopAutoPlayCancel()
-{
-    return g_pNembraCancelDll ? g_pNembraCancelDll->StopAutoPlayCancel() : 0;
-}
+NEMBRA_EXPORT int StopAutoPlayCancel() { return g_pNembraCancelDll ? g_pNembraCancelDll->StopAutoPlayCancel() : 0; }
 
 // Kept for callers of the older interface: it withdraws, it writes nothing.
-NEMBRA_EXPORT int WriteRegForAutoPlayCancel()
-{
-    return StopAutoPlayCancel();
-}
+NEMBRA_EXPORT int WriteRegForAutoPlayCancel() { return StopAutoPlayCancel(); }

@@ -14,8 +14,7 @@ namespace {
 // (the eighth differs between models).
 constexpr std::string_view kRecorderScsiVendor = "KESTREL";
 
-std::string Describe(const kfw::BlockVolume& volume)
-{
+std::string Describe(const kfw::BlockVolume& volume) {
     char ids[64];
     std::snprintf(ids, sizeof ids, " (USB %04x:%04x", volume.usbVendorId, volume.usbProductId);
     std::string text = volume.name + ids;
@@ -28,25 +27,18 @@ std::string Describe(const kfw::BlockVolume& volume)
 
 RecorderVolumeMounter::RecorderVolumeMounter(kfw::IVolumeMounter& mounter, kfw::IDeviceNotifier& notifier,
                                              kfw::IMessageLoop& loop, kfw::IDiagnosticLog& log)
-    : m_mounter(mounter), m_notifier(notifier), m_loop(loop), m_log(log)
-{
-}
+    : m_mounter(mounter), m_notifier(notifier), m_loop(loop), m_log(log) {}
 
-RecorderVolumeMounter::~RecorderVolumeMounter()
-{
-    Stop();
-}
+RecorderVolumeMounter::~RecorderVolumeMounter() { Stop(); }
 
-bool RecorderVolumeMounter::IsRecorderVolume(const kfw::BlockVolume& volume)
-{
+bool RecorderVolumeMounter::IsRecorderVolume(const kfw::BlockVolume& volume) {
     if (volume.usbVendorId == CQueryCancelAutoplay::kRecorderVendorId &&
         CQueryCancelAutoplay::IsRecorderProductId(volume.usbProductId))
         return true;
     return std::string_view(volume.scsiVendor).substr(0, kRecorderScsiVendor.size()) == kRecorderScsiVendor;
 }
 
-void RecorderVolumeMounter::Start()
-{
+void RecorderVolumeMounter::Start() {
     if (m_started)
         return;
     m_started = true;
@@ -59,19 +51,16 @@ void RecorderVolumeMounter::Start()
     Look();
 }
 
-void RecorderVolumeMounter::Stop()
-{
+void RecorderVolumeMounter::Stop() {
     if (!m_started)
         return;
     m_started = false;
-    for (const uintptr_t handle : m_registrations)
-        m_notifier.UnregisterInterface(handle);
+    for (const uintptr_t handle : m_registrations) m_notifier.UnregisterInterface(handle);
     m_registrations.clear();
     m_loop.KillTimer(kRetryTimer);
 }
 
-void RecorderVolumeMounter::OnMessage(const kfw::WindowMessage& message)
-{
+void RecorderVolumeMounter::OnMessage(const kfw::WindowMessage& message) {
     if (!m_started)
         return;
     if (message.message == kfw::kWmDeviceChange) {
@@ -82,8 +71,7 @@ void RecorderVolumeMounter::OnMessage(const kfw::WindowMessage& message)
     }
 }
 
-void RecorderVolumeMounter::Look()
-{
+void RecorderVolumeMounter::Look() {
     m_retriesLeft = kRetries;
     if (MountNewRecorderVolumes())
         m_loop.SetTimer(kRetryTimer, kRetryMs);
@@ -91,13 +79,11 @@ void RecorderVolumeMounter::Look()
         m_loop.KillTimer(kRetryTimer);
 }
 
-RecorderVolumeMounter::Key RecorderVolumeMounter::KeyOf(const kfw::BlockVolume& volume)
-{
+RecorderVolumeMounter::Key RecorderVolumeMounter::KeyOf(const kfw::BlockVolume& volume) {
     return {volume.major, volume.minor, volume.diskSequence};
 }
 
-bool RecorderVolumeMounter::MountNewRecorderVolumes()
-{
+bool RecorderVolumeMounter::MountNewRecorderVolumes() {
     const std::vector<kfw::BlockVolume> volumes = m_mounter.Volumes();
     // A volume that went (or whose disk got another medium) may come back
     // under the same numbers: it is new then.
@@ -122,18 +108,14 @@ bool RecorderVolumeMounter::MountNewRecorderVolumes()
             m_log.Write("mounted recorder volume " + Describe(volume) + " at " + detail);
             m_done.insert(key);
             break;
-        case kfw::MountResult::AlreadyMounted:
-            m_done.insert(key);
-            break;
-        case kfw::MountResult::NotKnownYet:
-            again = true;
-            break;
+        case kfw::MountResult::AlreadyMounted: m_done.insert(key); break;
+        case kfw::MountResult::NotKnownYet: again = true; break;
         case kfw::MountResult::NoService:
             // Somebody else (the user, a desktop that ignores the hint) may
             // still mount it; nothing to try again.
             if (!m_serviceMissingLogged)
-                m_log.Write("no disk manager (udisks2) answers (" + detail + "): recorder volume " +
-                            Describe(volume) + " and those after it are left for the desktop or the user to mount");
+                m_log.Write("no disk manager (udisks2) answers (" + detail + "): recorder volume " + Describe(volume) +
+                            " and those after it are left for the desktop or the user to mount");
             m_serviceMissingLogged = true;
             m_done.insert(key);
             break;

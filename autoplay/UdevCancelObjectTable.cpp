@@ -5,14 +5,11 @@
 #include "autoplay/IUdevRuleStore.h"
 #include "autoplay/UdevAutoPlayRule.h"
 
-UdevCancelObjectTable::UdevCancelObjectTable(IUdevRuleStore& rules, IUdevControl& udev, ModeSource mode,
-                                             bool writeRule, IRecorderMounting* mounting)
-    : m_rules(rules), m_udev(udev), m_mode(std::move(mode)), m_bWriteRule(writeRule), m_mounting(mounting)
-{
-}
+UdevCancelObjectTable::UdevCancelObjectTable(IUdevRuleStore& rules, IUdevControl& udev, ModeSource mode, bool writeRule,
+                                             IRecorderMounting* mounting)
+    : m_rules(rules), m_udev(udev), m_mode(std::move(mode)), m_bWriteRule(writeRule), m_mounting(mounting) {}
 
-bool UdevCancelObjectTable::Register(uint32_t /*flags*/, uint32_t& cookie)
-{
+bool UdevCancelObjectTable::Register(uint32_t /*flags*/, uint32_t& cookie) {
     // Who may reach the object (the flags) means nothing to udev.
     const SuppressionMode mode = m_mode ? m_mode() : SuppressionMode::RecordersOnly;
     if (!m_bWriteRule) {
@@ -33,8 +30,7 @@ bool UdevCancelObjectTable::Register(uint32_t /*flags*/, uint32_t& cookie)
     return true;
 }
 
-bool UdevCancelObjectTable::Revoke(uint32_t cookie)
-{
+bool UdevCancelObjectTable::Revoke(uint32_t cookie) {
     if (!m_registered || *m_registered != cookie) {
         return false;
     }
@@ -46,16 +42,14 @@ bool UdevCancelObjectTable::Revoke(uint32_t cookie)
     return RemoveRule();
 }
 
-bool UdevCancelObjectTable::RemoveStaleRule()
-{
+bool UdevCancelObjectTable::RemoveStaleRule() {
     if (m_registered || !m_rules.Read(UdevAutoPlayRule::kFileName)) {
         return true;
     }
     return RemoveRule();
 }
 
-bool UdevCancelObjectTable::RemoveRule()
-{
+bool UdevCancelObjectTable::RemoveRule() {
     if (!m_rules.Remove(UdevAutoPlayRule::kFileName)) {
         return false;
     }

@@ -70,8 +70,7 @@ constexpr size_t kPlainBufferSize = 128 * 1024;
 // Not a message the engine posts: tells the draining thread to stop.
 constexpr uint32_t kQuitMessage = 0xBEEF;
 
-std::string BaseFolder()
-{
+std::string BaseFolder() {
     for (const char* name : {"KFW_BENCH_DIR", "TMPDIR"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && value[0] == '/')
@@ -83,16 +82,14 @@ std::string BaseFolder()
 // The folder every file of this run lives in, removed at exit.
 class WorkFolder {
 public:
-    WorkFolder()
-    {
+    WorkFolder() {
         std::string pattern = BaseFolder() + "/kfw-copy-bench.XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
         m_path = pattern;
         std::filesystem::create_directories(m_path + "/E/System/Update");
     }
-    ~WorkFolder()
-    {
+    ~WorkFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }
@@ -105,14 +102,12 @@ private:
     std::string m_path;
 };
 
-WorkFolder& Work()
-{
+WorkFolder& Work() {
     static WorkFolder folder;
     return folder;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t put = write(fd, data, size);
         if (put < 0) {
@@ -128,8 +123,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
 
 // A source file of `mib` MiB of pseudo-random bytes (nothing below can
 // shortcut zeros), durable and in the page cache. Made once per size.
-const std::string& SourceFile(uint64_t mib)
-{
+const std::string& SourceFile(uint64_t mib) {
     static std::map<uint64_t, std::string> made;
     auto found = made.find(mib);
     if (found != made.end())
@@ -148,8 +142,7 @@ const std::string& SourceFile(uint64_t mib)
             z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
             z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
             z ^= z >> 31;
-            for (size_t b = 0; b < 8; ++b)
-                block[i + b] = static_cast<uint8_t>(z >> (8 * b));
+            for (size_t b = 0; b < 8; ++b) block[i + b] = static_cast<uint8_t>(z >> (8 * b));
         }
         if (!WriteAll(fd, block.data(), block.size()))
             throw std::system_error(errno, std::generic_category(), "write " + path);
@@ -157,17 +150,14 @@ const std::string& SourceFile(uint64_t mib)
     fsync(fd);
     // Read back once so every variant starts from the same warm cache.
     lseek(fd, 0, SEEK_SET);
-    while (read(fd, block.data(), block.size()) > 0) {
-    }
+    while (read(fd, block.data(), block.size()) > 0) {}
     close(fd);
     return made.emplace(mib, path).first->second;
 }
 
-std::string DosOfUnix(const std::string& unixPath)
-{
+std::string DosOfUnix(const std::string& unixPath) {
     std::string dos = "C:";
-    for (char c : unixPath)
-        dos += c == '/' ? '\\' : c;
+    for (char c : unixPath) dos += c == '/' ? '\\' : c;
     return dos;
 }
 
@@ -175,8 +165,7 @@ std::string DosOfUnix(const std::string& unixPath)
 class FolderDrive : public kfw::IDriveSource {
 public:
     explicit FolderDrive(std::string mountPoint) : m_mountPoint(std::move(mountPoint)) {}
-    std::vector<kfw::LinuxDrive> Drives() override
-    {
+    std::vector<kfw::LinuxDrive> Drives() override {
         kfw::LinuxDrive drive;
         drive.letter = 'E';
         drive.mountPoint = m_mountPoint;
@@ -200,14 +189,11 @@ public:
                   else
                       m_handled.fetch_add(1, std::memory_order_relaxed);
               });
-          })
-    {
-    }
+          }) {}
     ~DrainedLoop() { Stop(); }
     kfw::IMessageLoop& Loop() { return m_loop; }
     // Handles everything posted so far, ends the thread; what it handled.
-    uint64_t Stop()
-    {
+    uint64_t Stop() {
         if (m_thread.joinable()) {
             m_loop.Post(kQuitMessage, 0, 0);
             m_thread.join();
@@ -227,17 +213,17 @@ private:
 // volumes, so every path pays what it pays in a real run.
 struct CopyWorld {
     explicit CopyWorld(size_t chunkSize = kfw::LinuxFileSystemOptions{}.copyChunkSize)
-        : drive(Work().Path() + "/E"), drives({&drive, &mounts}), files(drives, Options(chunkSize)),
-          folders(files, resources, messages, kfw::OsVersion{10, 0}, "copy_bench")
-    {
+        : drive(Work().Path() + "/E"),
+          drives({&drive, &mounts}),
+          files(drives, Options(chunkSize)),
+          folders(files, resources, messages, kfw::OsVersion{10, 0}, "copy_bench") {
         platform.clock = &clock;
         platform.system = &system;
         platform.files = &files;
         platform.resources = &resources;
         platform.messages = &messages;
     }
-    static kfw::LinuxFileSystemOptions Options(size_t chunkSize)
-    {
+    static kfw::LinuxFileSystemOptions Options(size_t chunkSize) {
         kfw::LinuxFileSystemOptions options;
         options.tempBase = Work().Path();
         options.copyChunkSize = chunkSize;
@@ -258,8 +244,7 @@ struct CopyWorld {
 
 // Removes the copy and commits the removal while the clock is stopped, so
 // freeing (and discarding) its blocks does not land in the next copy's fsync.
-void RemoveDestination(benchmark::State& state)
-{
+void RemoveDestination(benchmark::State& state) {
     state.PauseTiming();
     unlink(Work().DestinationUnix().c_str());
     const int folder = open(Work().Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -270,16 +255,13 @@ void RemoveDestination(benchmark::State& state)
     state.ResumeTiming();
 }
 
-void Finish(benchmark::State& state, uint64_t bytes, DrainedLoop* loop = nullptr)
-{
+void Finish(benchmark::State& state, uint64_t bytes, DrainedLoop* loop = nullptr) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     if (loop != nullptr && state.iterations() > 0)
-        state.counters["posts_per_copy"] =
-            static_cast<double>(loop->Stop()) / static_cast<double>(state.iterations());
+        state.counters["posts_per_copy"] = static_cast<double>(loop->Stop()) / static_cast<double>(state.iterations());
 }
 
-void BM_EngineCopy(benchmark::State& state)
-{
+void BM_EngineCopy(benchmark::State& state) {
     const uint64_t bytes = static_cast<uint64_t>(state.range(0)) * kMiB;
     const std::string source = DosOfUnix(SourceFile(static_cast<uint64_t>(state.range(0))));
     CopyWorld world;
@@ -296,8 +278,7 @@ void BM_EngineCopy(benchmark::State& state)
     Finish(state, bytes, &loop);
 }
 
-void BM_AdapterCopy(benchmark::State& state)
-{
+void BM_AdapterCopy(benchmark::State& state) {
     const uint64_t bytes = static_cast<uint64_t>(state.range(0)) * kMiB;
     const std::string source = DosOfUnix(SourceFile(static_cast<uint64_t>(state.range(0))));
     CopyWorld world(static_cast<size_t>(state.range(1)) * 1024);
@@ -317,15 +298,13 @@ void BM_AdapterCopy(benchmark::State& state)
 }
 
 // Opens the source and a fresh destination as `cp` does.
-bool OpenPair(const std::string& source, int& in, int& out)
-{
+bool OpenPair(const std::string& source, int& in, int& out) {
     in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     out = open(Work().DestinationUnix().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     return in >= 0 && out >= 0;
 }
 
-bool ClosePair(int in, int out, bool ok)
-{
+bool ClosePair(int in, int out, bool ok) {
     ok = ok && fsync(out) == 0;
     if (in >= 0)
         close(in);
@@ -334,8 +313,7 @@ bool ClosePair(int in, int out, bool ok)
     return ok;
 }
 
-void BM_PlainCopy(benchmark::State& state)
-{
+void BM_PlainCopy(benchmark::State& state) {
     const uint64_t bytes = static_cast<uint64_t>(state.range(0)) * kMiB;
     const std::string& source = SourceFile(static_cast<uint64_t>(state.range(0)));
     std::vector<uint8_t> buffer(kPlainBufferSize);
@@ -358,8 +336,7 @@ void BM_PlainCopy(benchmark::State& state)
     Finish(state, bytes);
 }
 
-void BM_KernelCopy(benchmark::State& state)
-{
+void BM_KernelCopy(benchmark::State& state) {
     const uint64_t bytes = static_cast<uint64_t>(state.range(0)) * kMiB;
     const std::string& source = SourceFile(static_cast<uint64_t>(state.range(0)));
     for (auto _ : state) {
@@ -385,14 +362,13 @@ void BM_KernelCopy(benchmark::State& state)
 constexpr int kPackageFiles = 392;
 
 struct PackageFile {
-    std::string source;      // Unix path
-    std::string relative;    // below the update folder, with backslashes
+    std::string source;   // Unix path
+    std::string relative; // below the update folder, with backslashes
     uint64_t size = 0;
 };
 
 // The package's files, made once: sizes from 2 KiB to 30 KiB in 256-byte steps.
-const std::vector<PackageFile>& Package()
-{
+const std::vector<PackageFile>& Package() {
     static std::vector<PackageFile> files;
     if (!files.empty())
         return files;
@@ -408,8 +384,7 @@ const std::vector<PackageFile>& Package()
         file.relative = std::string("KE_GUIDE\\EN\\") + name;
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         file.size = 2048 + ((state >> 33) % 113) * 256;
-        for (uint64_t i = 0; i < file.size; ++i)
-            bytes[i] = static_cast<uint8_t>((state >> (i % 56)) + i);
+        for (uint64_t i = 0; i < file.size; ++i) bytes[i] = static_cast<uint8_t>((state >> (i % 56)) + i);
         const int fd = open(file.source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || !WriteAll(fd, bytes.data(), file.size))
             throw std::system_error(errno, std::generic_category(), "write " + file.source);
@@ -419,17 +394,14 @@ const std::vector<PackageFile>& Package()
     return files;
 }
 
-uint64_t PackageBytes()
-{
+uint64_t PackageBytes() {
     uint64_t total = 0;
-    for (const PackageFile& file : Package())
-        total += file.size;
+    for (const PackageFile& file : Package()) total += file.size;
     return total;
 }
 
 // Removes the copied package and commits the removal, untimed.
-void RemovePackageCopy(benchmark::State& state)
-{
+void RemovePackageCopy(benchmark::State& state) {
     state.PauseTiming();
     std::error_code ignored;
     std::filesystem::remove_all(Work().Path() + "/E/System/Update/KE_GUIDE", ignored);
@@ -441,8 +413,7 @@ void RemovePackageCopy(benchmark::State& state)
     state.ResumeTiming();
 }
 
-void BM_EnginePackage(benchmark::State& state)
-{
+void BM_EnginePackage(benchmark::State& state) {
     const std::vector<PackageFile>& files = Package();
     const uint64_t total = PackageBytes();
     CopyWorld world;
@@ -452,8 +423,8 @@ void BM_EnginePackage(benchmark::State& state)
         uint64_t done = 0;
         bool ok = true;
         for (const PackageFile& file : files) {
-            ok = ok && engine.CopyWithProgress("E:\\System\\Update\\" + file.relative, DosOfUnix(file.source), done,
-                                               total);
+            ok = ok &&
+                 engine.CopyWithProgress("E:\\System\\Update\\" + file.relative, DosOfUnix(file.source), done, total);
             done += file.size;
         }
         if (!ok || !world.files.FlushVolume("E:\\")) {
@@ -465,8 +436,7 @@ void BM_EnginePackage(benchmark::State& state)
     Finish(state, total, &loop);
 }
 
-void BM_PlainPackage(benchmark::State& state)
-{
+void BM_PlainPackage(benchmark::State& state) {
     const std::vector<PackageFile>& files = Package();
     const int64_t perFileSyncs = state.range(0);
     const std::string target = Work().Path() + "/E/System/Update/KE_GUIDE/EN";
@@ -506,8 +476,7 @@ void BM_PlainPackage(benchmark::State& state)
     Finish(state, PackageBytes());
 }
 
-void Sizes(benchmark::internal::Benchmark* b)
-{
+void Sizes(benchmark::internal::Benchmark* b) {
     b->Arg(64)->Arg(256)->ArgName("MiB")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }
 

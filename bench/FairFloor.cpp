@@ -30,14 +30,12 @@
 
 namespace {
 
-[[noreturn]] void Die(const std::string& what)
-{
+[[noreturn]] void Die(const std::string& what) {
     std::fprintf(stderr, "fair_floor: %s: %s\n", what.c_str(), std::strerror(errno));
     std::exit(1);
 }
 
-std::string UnixRelative(std::string path)
-{
+std::string UnixRelative(std::string path) {
     for (char& c : path) {
         if (c == '\\')
             c = '/';
@@ -46,8 +44,7 @@ std::string UnixRelative(std::string path)
 }
 
 // Creates the folders above `file` below `base` that are not known yet.
-void MakeParents(const std::string& base, const std::string& relative, std::set<std::string>& known)
-{
+void MakeParents(const std::string& base, const std::string& relative, std::set<std::string>& known) {
     for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
         const std::string folder = base + "/" + relative.substr(0, slash);
         if (known.insert(folder).second && mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
@@ -55,8 +52,7 @@ void MakeParents(const std::string& base, const std::string& relative, std::set<
     }
 }
 
-void WriteAll(int fd, const uint8_t* data, size_t size, const std::string& path)
-{
+void WriteAll(int fd, const uint8_t* data, size_t size, const std::string& path) {
     while (size > 0) {
         const ssize_t put = write(fd, data, size);
         if (put < 0) {
@@ -69,8 +65,7 @@ void WriteAll(int fd, const uint8_t* data, size_t size, const std::string& path)
     }
 }
 
-void CopyAll(int in, int out, size_t size, const std::string& path)
-{
+void CopyAll(int in, int out, size_t size, const std::string& path) {
     while (size > 0) {
         const ssize_t moved = copy_file_range(in, nullptr, out, nullptr, size, 0);
         if (moved <= 0) {
@@ -84,8 +79,7 @@ void CopyAll(int in, int out, size_t size, const std::string& path)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: fair_floor <work folder> <destination folder>\n");
         return 2;

@@ -28,9 +28,7 @@ CScsiCommand::CScsiCommand(std::unique_ptr<CScsiCommandIF> transport) : m_pComma
 
 CScsiCommand::~CScsiCommand() = default;
 
-bool CScsiCommand::Open(uint32_t drive) {
-    return m_pCommand && m_pCommand->Open(drive);
-}
+bool CScsiCommand::Open(uint32_t drive) { return m_pCommand && m_pCommand->Open(drive); }
 
 bool CScsiCommand::Close() {
     if (!m_pCommand)
@@ -56,9 +54,7 @@ bool CScsiCommand::BeginUpdate(uint32_t address, uint32_t length, uint8_t area, 
     return m_pCommand && m_pCommand->BeginUpdate(address, length, area, answer);
 }
 
-bool CScsiCommand::ExecuteUpdate(uint8_t area) {
-    return m_pCommand && m_pCommand->ExecuteUpdate(area);
-}
+bool CScsiCommand::ExecuteUpdate(uint8_t area) { return m_pCommand && m_pCommand->ExecuteUpdate(area); }
 
 bool CScsiCommand::ReadFirmwareVersion(uint32_t drive, std::string& version, std::string& second) {
     version.clear();

@@ -28,8 +28,7 @@ constexpr size_t kVendorOffset = 8;
 Cdb MakeCdb(std::initializer_list<uint8_t> bytes) {
     Cdb cdb{};
     size_t i = 0;
-    for (uint8_t b : bytes)
-        cdb[i++] = b;
+    for (uint8_t b : bytes) cdb[i++] = b;
     return cdb;
 }
 
@@ -51,19 +50,16 @@ Cdb UpdateCdb(uint8_t subCode, uint8_t area) {
 
 uint64_t BigEndian(const uint8_t* bytes, size_t count) {
     uint64_t value = 0;
-    for (size_t i = 0; i < count; ++i)
-        value = (value << 8) | bytes[i];
+    for (size_t i = 0; i < count; ++i) value = (value << 8) | bytes[i];
     return value;
 }
 
-std::string Text8(const uint8_t* bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes), 8);
-}
+std::string Text8(const uint8_t* bytes) { return std::string(reinterpret_cast<const char*>(bytes), 8); }
 
 } // namespace
 
-CScsiCommandSpti::CScsiCommandSpti(kfw::IDeviceIo& devices, kfw::INamedMutexFactory& mutexes,
-                                   kfw::IClock& clock, kfw::IFileSystem& files)
+CScsiCommandSpti::CScsiCommandSpti(kfw::IDeviceIo& devices, kfw::INamedMutexFactory& mutexes, kfw::IClock& clock,
+                                   kfw::IFileSystem& files)
     : m_devices(devices), m_mutexes(mutexes), m_clock(clock), m_files(files) {}
 
 CScsiCommandSpti::CScsiCommandSpti(const kfw::Platform& platform)
@@ -130,8 +126,7 @@ bool CScsiCommandSpti::Execute(kfw::ScsiRequest& request) {
     return outcome.Completed() && outcome.scsiStatus == 0;
 }
 
-bool CScsiCommandSpti::ExecuteBuffered(const Cdb& cdb, uint8_t cdbLength, bool readsData,
-                                       uint32_t timeoutSeconds) {
+bool CScsiCommandSpti::ExecuteBuffered(const Cdb& cdb, uint8_t cdbLength, bool readsData, uint32_t timeoutSeconds) {
     m_data.fill(0);
     kfw::ScsiRequest request;
     request.cdb = cdb;
@@ -143,8 +138,8 @@ bool CScsiCommandSpti::ExecuteBuffered(const Cdb& cdb, uint8_t cdbLength, bool r
     return Execute(request);
 }
 
-bool CScsiCommandSpti::ExecuteDirect(const Cdb& cdb, uint8_t cdbLength, kfw::ScsiDirection direction,
-                                     uint8_t* buffer, uint32_t length, uint32_t timeoutSeconds) {
+bool CScsiCommandSpti::ExecuteDirect(const Cdb& cdb, uint8_t cdbLength, kfw::ScsiDirection direction, uint8_t* buffer,
+                                     uint32_t length, uint32_t timeoutSeconds) {
     kfw::ScsiRequest request;
     request.cdb = cdb;
     request.cdbLength = cdbLength;
@@ -278,8 +273,8 @@ bool CScsiCommandSpti::RequestRestart(uint32_t /*ignored*/) {
         return false;
     // Marked as data-out with nothing to send, the way the recorder has
     // always been asked.
-    return ExecuteDirect(MakeCdb({kOpRestart, 0x02, 0x00, 0x00, 0x00, 0x00}), kCdb6,
-                         kfw::ScsiDirection::ToDevice, nullptr, 0, 2);
+    return ExecuteDirect(MakeCdb({kOpRestart, 0x02, 0x00, 0x00, 0x00, 0x00}), kCdb6, kfw::ScsiDirection::ToDevice,
+                         nullptr, 0, 2);
 }
 
 bool CScsiCommandSpti::GetDiskNumber(uint32_t* diskNumber) {
@@ -301,8 +296,7 @@ bool CScsiCommandSpti::CheckRecorder(uint32_t drive, uint32_t deviceId, std::opt
     bool passed = false;
     std::array<uint8_t, 32> inquiry{};
     uint32_t reportedId = 0;
-    if (Inquiry(inquiry) &&
-        std::memcmp(inquiry.data() + kVendorOffset, kRecorderVendor, kRecorderVendorLength) == 0 &&
+    if (Inquiry(inquiry) && std::memcmp(inquiry.data() + kVendorOffset, kRecorderVendor, kRecorderVendorLength) == 0 &&
         ReadDeviceId(reportedId) && reportedId == deviceId) {
         passed = true;
         if (diskNumber != nullptr) {

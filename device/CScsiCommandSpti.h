@@ -63,9 +63,8 @@ private:
     // A buffered command: reads 256 bytes into m_data when `readsData`.
     bool ExecuteBuffered(const std::array<uint8_t, 16>& cdb, uint8_t cdbLength, bool readsData,
                          uint32_t timeoutSeconds);
-    bool ExecuteDirect(const std::array<uint8_t, 16>& cdb, uint8_t cdbLength,
-                       kfw::ScsiDirection direction, uint8_t* buffer, uint32_t length,
-                       uint32_t timeoutSeconds);
+    bool ExecuteDirect(const std::array<uint8_t, 16>& cdb, uint8_t cdbLength, kfw::ScsiDirection direction,
+                       uint8_t* buffer, uint32_t length, uint32_t timeoutSeconds);
     // Open, INQUIRY vendor, device ID and (for scans) disk number, close.
     bool CheckRecorder(uint32_t drive, uint32_t deviceId, std::optional<uint32_t>* diskNumber);
     // Removable drives C:..Z: in letter order.

@@ -16,77 +16,52 @@ using gloss::Win32Error;
 
 namespace gloss {
 
-Win32Error Win32ErrorFromErrno(int error)
-{
+Win32Error Win32ErrorFromErrno(int error) {
     switch (error) {
-    case ENOENT:
-        return Win32Error::FileNotFound;
+    case ENOENT: return Win32Error::FileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-        return Win32Error::PathNotFound;
+    case ELOOP: return Win32Error::PathNotFound;
     case EMFILE:
-    case ENFILE:
-        return Win32Error::TooManyOpenFiles;
-    case ENOMEM:
-        return Win32Error::NotEnoughMemory;
-    case EINVAL:
-        return Win32Error::InvalidParameter;
-    default:
-        return Win32Error::AccessDenied;
+    case ENFILE: return Win32Error::TooManyOpenFiles;
+    case ENOMEM: return Win32Error::NotEnoughMemory;
+    case EINVAL: return Win32Error::InvalidParameter;
+    default: return Win32Error::AccessDenied;
     }
 }
 
 } // namespace gloss
 
-CGlossSource::CGlossSource(Kind kind, const uint8_t* data, size_t size)
-    : m_kind(kind), m_pData(data), m_nSize(size)
-{
-}
+CGlossSource::CGlossSource(Kind kind, const uint8_t* data, size_t size) : m_kind(kind), m_pData(data), m_nSize(size) {}
 
-CGlossSource::~CGlossSource()
-{
+CGlossSource::~CGlossSource() {
     switch (m_kind) {
-    case Kind::Resource:
-        break;
-    case Kind::MappedFile:
-        munmap(const_cast<uint8_t*>(m_pData), m_nSize);
-        break;
-    case Kind::PrivateCopy:
-        delete[] m_pData;
-        break;
+    case Kind::Resource: break;
+    case Kind::MappedFile: munmap(const_cast<uint8_t*>(m_pData), m_nSize); break;
+    case Kind::PrivateCopy: delete[] m_pData; break;
     }
 }
 
-void CGlossSource::AddRef()
-{
-    m_nRefs.fetch_add(1, std::memory_order_relaxed);
-}
+void CGlossSource::AddRef() { m_nRefs.fetch_add(1, std::memory_order_relaxed); }
 
-void CGlossSource::Release()
-{
+void CGlossSource::Release() {
     if (m_nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1)
         delete this;
 }
 
-uint32_t CGlossSource::FromResource(const char* name, const char* type, CGlossSource** source)
-{
+uint32_t CGlossSource::FromResource(const char* name, const char* type, CGlossSource** source) {
     *source = nullptr;
     gloss::ResourceBlock block{};
     switch (gloss::FindLibraryResource(name, type, block)) {
-    case gloss::ResourceLookup::TypeNotFound:
-        return ResultFromWin32(Win32Error::ResourceTypeNotFound);
-    case gloss::ResourceLookup::NameNotFound:
-        return ResultFromWin32(Win32Error::ResourceNameNotFound);
-    case gloss::ResourceLookup::Found:
-        break;
+    case gloss::ResourceLookup::TypeNotFound: return ResultFromWin32(Win32Error::ResourceTypeNotFound);
+    case gloss::ResourceLookup::NameNotFound: return ResultFromWin32(Win32Error::ResourceNameNotFound);
+    case gloss::ResourceLookup::Found: break;
     }
     *source = new (std::nothrow) CGlossSource(Kind::Resource, block.data, block.size);
     return *source ? gloss::kResultOk : gloss::kResultOutOfMemory;
 }
 
-uint32_t CGlossSource::FromFile(const char* path, CGlossSource** source)
-{
+uint32_t CGlossSource::FromFile(const char* path, CGlossSource** source) {
     *source = nullptr;
     if (path == nullptr || *path == '\0')
         return ResultFromWin32(Win32Error::PathNotFound);
@@ -110,8 +85,7 @@ uint32_t CGlossSource::FromFile(const char* path, CGlossSource** source)
         if (mapping == MAP_FAILED) {
             result = ResultFromWin32(gloss::Win32ErrorFromErrno(errno));
         } else {
-            *source = new (std::nothrow)
-                CGlossSource(Kind::MappedFile, static_cast<const uint8_t*>(mapping), size);
+            *source = new (std::nothrow) CGlossSource(Kind::MappedFile, static_cast<const uint8_t*>(mapping), size);
             if (*source == nullptr) {
                 munmap(mapping, size);
                 result = gloss::kResultOutOfMemory;
@@ -122,8 +96,7 @@ uint32_t CGlossSource::FromFile(const char* path, CGlossSource** source)
     return result;
 }
 
-uint32_t CGlossSource::FromMemory(const void* data, uint64_t size, CGlossSource** source)
-{
+uint32_t CGlossSource::FromMemory(const void* data, uint64_t size, CGlossSource** source) {
     *source = nullptr;
     if (size >= (uint64_t{1} << 32))
         return gloss::kResultFail;

@@ -8,15 +8,11 @@ constexpr char16_t kTab = u'\t';
 constexpr char16_t kCr = u'\r';
 constexpr char16_t kLf = u'\n';
 
-bool EndsCell(char16_t c)
-{
-    return c == kTab || c == kCr || c == kLf;
-}
+bool EndsCell(char16_t c) { return c == kTab || c == kCr || c == kLf; }
 
 } // namespace
 
-CGlossTable::CGlossTable(CGlossSource* source)
-{
+CGlossTable::CGlossTable(CGlossSource* source) {
     if (source == nullptr || source->GetSize() < 2)
         return;
     const uint8_t* data = source->GetData();
@@ -29,14 +25,12 @@ CGlossTable::CGlossTable(CGlossSource* source)
     m_nLength = (source->GetSize() - 2) / 2;
 }
 
-CGlossTable::~CGlossTable()
-{
+CGlossTable::~CGlossTable() {
     if (m_pSource != nullptr)
         m_pSource->Release();
 }
 
-size_t CGlossTable::FindColumn(std::string_view languageCode) const
-{
+size_t CGlossTable::FindColumn(std::string_view languageCode) const {
     // Header cells from 1 onward: the first that is exactly the code, else
     // the first "ENU", else column 1.
     size_t column = 0;
@@ -45,8 +39,7 @@ size_t CGlossTable::FindColumn(std::string_view languageCode) const
     size_t pos = 0;
     while (true) {
         const size_t start = pos;
-        while (pos < m_nLength && !EndsCell(At(pos)))
-            ++pos;
+        while (pos < m_nLength && !EndsCell(At(pos))) ++pos;
         if (column > 0) {
             auto equals = [&](std::string_view code) {
                 if (pos - start != code.size())
@@ -72,8 +65,7 @@ size_t CGlossTable::FindColumn(std::string_view languageCode) const
     return english != 0 ? english : 1;
 }
 
-void CGlossTable::AddEntry(uint16_t id, uint32_t cell)
-{
+void CGlossTable::AddEntry(uint16_t id, uint32_t cell) {
     const size_t bucket = id % m_buckets.size();
     for (int32_t i = m_buckets[bucket]; i >= 0; i = m_entries[static_cast<size_t>(i)].next) {
         if (m_entries[static_cast<size_t>(i)].id == id) {
@@ -86,8 +78,7 @@ void CGlossTable::AddEntry(uint16_t id, uint32_t cell)
     m_buckets[bucket] = static_cast<int32_t>(m_entries.size() - 1);
 }
 
-void CGlossTable::BuildIndex(std::string_view languageCode)
-{
+void CGlossTable::BuildIndex(std::string_view languageCode) {
     m_buckets.clear();
     m_entries.clear();
     if (m_pSource == nullptr)
@@ -104,8 +95,7 @@ void CGlossTable::BuildIndex(std::string_view languageCode)
 
     // Skip the header.
     size_t pos = 0;
-    while (pos < m_nLength && At(pos) != kLf)
-        ++pos;
+    while (pos < m_nLength && At(pos) != kLf) ++pos;
 
     while (pos < m_nLength) {
         ++pos; // past the LF ending the previous line
@@ -128,23 +118,19 @@ void CGlossTable::BuildIndex(std::string_view languageCode)
         // no entry. A cell may be empty, even at the very end of the text.
         if (cellsSkipped == column && pos <= UINT32_MAX)
             AddEntry(static_cast<uint16_t>(id), static_cast<uint32_t>(pos));
-        while (pos < m_nLength && At(pos) != kLf)
-            ++pos;
+        while (pos < m_nLength && At(pos) != kLf) ++pos;
     }
 }
 
-bool CGlossTable::FindCell(uint16_t id, gloss::GlossCell& cell) const
-{
+bool CGlossTable::FindCell(uint16_t id, gloss::GlossCell& cell) const {
     if (m_buckets.empty())
         return false;
-    for (int32_t i = m_buckets[id % m_buckets.size()]; i >= 0;
-         i = m_entries[static_cast<size_t>(i)].next) {
+    for (int32_t i = m_buckets[id % m_buckets.size()]; i >= 0; i = m_entries[static_cast<size_t>(i)].next) {
         const IndexEntry& entry = m_entries[static_cast<size_t>(i)];
         if (entry.id != id)
             continue;
         size_t end = entry.cell;
-        while (end < m_nLength && !EndsCell(At(end)))
-            ++end;
+        while (end < m_nLength && !EndsCell(At(end))) ++end;
         cell.begin = m_pText + 2 * static_cast<size_t>(entry.cell);
         cell.length = end - entry.cell;
         return true;

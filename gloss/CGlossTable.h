@@ -37,12 +37,11 @@ public:
 private:
     struct IndexEntry {
         uint16_t id;
-        uint32_t cell;  // code unit offset of the cell's first character
-        int32_t next;   // next entry of the same bucket, -1 at the end
+        uint32_t cell; // code unit offset of the cell's first character
+        int32_t next;  // next entry of the same bucket, -1 at the end
     };
 
-    char16_t At(size_t index) const
-    {
+    char16_t At(size_t index) const {
         return static_cast<char16_t>(m_pText[2 * index] | (m_pText[2 * index + 1] << 8));
     }
     size_t FindColumn(std::string_view languageCode) const;

@@ -11,8 +11,7 @@
 namespace gloss {
 namespace {
 
-std::string LibraryPath()
-{
+std::string LibraryPath() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr)
         return {};
@@ -30,8 +29,7 @@ std::string LibraryPath()
 
 } // namespace
 
-std::string LibraryFolder()
-{
+std::string LibraryFolder() {
     const std::string path = LibraryPath();
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -39,8 +37,7 @@ std::string LibraryFolder()
     return path.substr(0, slash + 1);
 }
 
-std::string FindFileIgnoringCase(const std::string& folder, const std::string& fileName)
-{
+std::string FindFileIgnoringCase(const std::string& folder, const std::string& fileName) {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr)
         return {};
@@ -57,8 +54,7 @@ std::string FindFileIgnoringCase(const std::string& folder, const std::string& f
     return folder + (exact != matches.end() ? *exact : matches.front());
 }
 
-bool IsLibraryHandle(const void* module)
-{
+bool IsLibraryHandle(const void* module) {
     const std::string path = LibraryPath();
     if (path.empty() || module == nullptr)
         return false;

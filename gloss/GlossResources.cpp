@@ -30,15 +30,11 @@ const StringEntry kStrings[] = {
 };
 
 // Small numbers stand for integer resource IDs, which this library has none of.
-bool IsIntegerId(const char* name)
-{
-    return reinterpret_cast<uintptr_t>(name) < 0x10000u;
-}
+bool IsIntegerId(const char* name) { return reinterpret_cast<uintptr_t>(name) < 0x10000u; }
 
 } // namespace
 
-ResourceLookup FindLibraryResource(const char* name, const char* type, ResourceBlock& block)
-{
+ResourceLookup FindLibraryResource(const char* name, const char* type, ResourceBlock& block) {
     if (IsIntegerId(type))
         return ResourceLookup::TypeNotFound;
     bool typeSeen = false;
@@ -55,8 +51,7 @@ ResourceLookup FindLibraryResource(const char* name, const char* type, ResourceB
     return typeSeen ? ResourceLookup::NameNotFound : ResourceLookup::TypeNotFound;
 }
 
-const char* FindLibraryString(unsigned int id)
-{
+const char* FindLibraryString(unsigned int id) {
     for (const StringEntry& entry : kStrings) {
         if (entry.id == id)
             return entry.text;

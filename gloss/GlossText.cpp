@@ -12,8 +12,7 @@ bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Decodes the character at index and advances index past it.
-char32_t NextChar(const GlossCell& cell, size_t& index)
-{
+char32_t NextChar(const GlossCell& cell, size_t& index) {
     const char16_t unit = cell.At(index++);
     if (IsHighSurrogate(unit) && index < cell.length) {
         const char16_t low = cell.At(index);
@@ -27,8 +26,7 @@ char32_t NextChar(const GlossCell& cell, size_t& index)
     return unit;
 }
 
-size_t EncodedLength(char32_t c)
-{
+size_t EncodedLength(char32_t c) {
     if (c < 0x80)
         return 1;
     if (c < 0x800)
@@ -39,8 +37,7 @@ size_t EncodedLength(char32_t c)
 }
 
 // The character an escape pair stands for, or -1 when the pair is no escape.
-int EscapedChar(unsigned int c)
-{
+int EscapedChar(unsigned int c) {
     switch (c) {
     case '"': return 0x22;
     case '\'': return 0x27;
@@ -59,8 +56,7 @@ int EscapedChar(unsigned int c)
 }
 
 template <typename Char>
-size_t ResolveEscapesIn(Char* text, size_t read = 0)
-{
+size_t ResolveEscapesIn(Char* text, size_t read = 0) {
     size_t write = read;
     while (text[read] != 0) {
         if (text[read] == '\\') {
@@ -82,8 +78,7 @@ size_t ResolveEscapesIn(Char* text, size_t read = 0)
 }
 
 // Writes one character; out must have room for EncodedLength(c) bytes.
-char* PutUtf8(char32_t c, char* out)
-{
+char* PutUtf8(char32_t c, char* out) {
     if (c < 0x80) {
         *out++ = static_cast<char>(c);
     } else if (c < 0x800) {
@@ -104,22 +99,17 @@ char* PutUtf8(char32_t c, char* out)
 
 } // namespace
 
-size_t Utf8Length(const GlossCell& cell)
-{
+size_t Utf8Length(const GlossCell& cell) {
     size_t bytes = 0;
-    for (size_t index = 0; index < cell.length;)
-        bytes += EncodedLength(NextChar(cell, index));
+    for (size_t index = 0; index < cell.length;) bytes += EncodedLength(NextChar(cell, index));
     return bytes;
 }
 
-void ConvertToUtf8(const GlossCell& cell, char* out)
-{
-    for (size_t index = 0; index < cell.length;)
-        out = PutUtf8(NextChar(cell, index), out);
+void ConvertToUtf8(const GlossCell& cell, char* out) {
+    for (size_t index = 0; index < cell.length;) out = PutUtf8(NextChar(cell, index), out);
 }
 
-size_t ConvertToUtf8Bounded(const GlossCell& cell, char* out, size_t capacity)
-{
+size_t ConvertToUtf8Bounded(const GlossCell& cell, char* out, size_t capacity) {
     char* const begin = out;
     size_t room = capacity;
     for (size_t index = 0; index < cell.length;) {
@@ -143,8 +133,7 @@ size_t ConvertToUtf8Bounded(const GlossCell& cell, char* out, size_t capacity)
     return static_cast<size_t>(out - begin);
 }
 
-size_t ResolveEscapes(char* text)
-{
+size_t ResolveEscapes(char* text) {
     // Nothing moves before the first backslash.
     const char* backslash = std::strchr(text, '\\');
     if (backslash == nullptr)
@@ -152,9 +141,6 @@ size_t ResolveEscapes(char* text)
     return ResolveEscapesIn(text, static_cast<size_t>(backslash - text));
 }
 
-size_t ResolveEscapes(unsigned short* text)
-{
-    return ResolveEscapesIn(text);
-}
+size_t ResolveEscapes(unsigned short* text) { return ResolveEscapesIn(text); }
 
 } // namespace gloss

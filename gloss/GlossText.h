@@ -10,10 +10,7 @@ struct GlossCell {
     const uint8_t* begin = nullptr;
     size_t length = 0; // in code units
 
-    char16_t At(size_t index) const
-    {
-        return static_cast<char16_t>(begin[2 * index] | (begin[2 * index + 1] << 8));
-    }
+    char16_t At(size_t index) const { return static_cast<char16_t>(begin[2 * index] | (begin[2 * index + 1] << 8)); }
 };
 
 // Bytes the cell needs in UTF-8; an unpaired surrogate counts as the default

@@ -27,15 +27,13 @@ std::atomic<uint16_t> g_langId{0};
 
 class GlossaryRef {
 public:
-    GlossaryRef()
-    {
+    GlossaryRef() {
         std::lock_guard guard(g_glossaryLock);
         m_pGlossary = g_pGlossary;
         if (m_pGlossary != nullptr)
             m_pGlossary->AddRef();
     }
-    ~GlossaryRef()
-    {
+    ~GlossaryRef() {
         if (m_pGlossary != nullptr)
             m_pGlossary->Release();
     }
@@ -49,21 +47,18 @@ private:
     CGlossManager* m_pGlossary = nullptr;
 };
 
-const char* CurrentLanguageCode()
-{
+const char* CurrentLanguageCode() {
     const char* code = gloss::LanguageCodeOf(g_langId.load());
     return code != nullptr ? code : "NEU";
 }
 
-void RebuildIndexes()
-{
+void RebuildIndexes() {
     GlossaryRef glossary;
     if (glossary)
         glossary->RebuildIndexes(CurrentLanguageCode());
 }
 
-void AddSource(CGlossManager& glossary, uint32_t openResult, CGlossSource* source)
-{
+void AddSource(CGlossManager& glossary, uint32_t openResult, CGlossSource* source) {
     if (openResult != gloss::kResultOk || source == nullptr)
         return;
     glossary.InsertTable(source);
@@ -72,22 +67,20 @@ void AddSource(CGlossManager& glossary, uint32_t openResult, CGlossSource* sourc
 
 // The compiled-in table first, then the table file beside the library, so
 // that the file is consulted first.
-void AddDefaultTables(CGlossManager& glossary)
-{
+void AddDefaultTables(CGlossManager& glossary) {
     CGlossSource* source = nullptr;
     uint32_t result = CGlossSource::FromResource("IDR_GLOSSARIES", "TEXT", &source);
     AddSource(glossary, result, source);
 
-    const std::string path = gloss::FindFileIgnoringCase(
-        gloss::LibraryFolder(), gloss::FindLibraryString(gloss::kTableFileNameString));
+    const std::string path =
+        gloss::FindFileIgnoringCase(gloss::LibraryFolder(), gloss::FindLibraryString(gloss::kTableFileNameString));
     if (!path.empty()) {
         result = CGlossSource::FromFile(path.c_str(), &source);
         AddSource(glossary, result, source);
     }
 }
 
-long InsertSource(uint32_t openResult, CGlossSource* source)
-{
+long InsertSource(uint32_t openResult, CGlossSource* source) {
     if (openResult != gloss::kResultOk || source == nullptr)
         return gloss::ToExportResult(openResult != gloss::kResultOk ? openResult : gloss::kResultFail);
     GlossaryRef glossary;
@@ -102,8 +95,7 @@ long InsertSource(uint32_t openResult, CGlossSource* source)
 
 // The library's own string resource: the last resort of every lookup.
 template <typename Char>
-int LoadLibraryString(unsigned int id, Char* buffer, int bufferSize)
-{
+int LoadLibraryString(unsigned int id, Char* buffer, int bufferSize) {
     const char* text = gloss::FindLibraryString(id);
     int length = 0;
     if (text != nullptr) {
@@ -116,8 +108,7 @@ int LoadLibraryString(unsigned int id, Char* buffer, int bufferSize)
     return length;
 }
 
-int GetStringNarrow(unsigned int id, char* buffer, int bufferSize)
-{
+int GetStringNarrow(unsigned int id, char* buffer, int bufferSize) {
     if (buffer == nullptr || bufferSize < 1)
         return 0;
     buffer[0] = '\0';
@@ -126,8 +117,7 @@ int GetStringNarrow(unsigned int id, char* buffer, int bufferSize)
         GlossaryRef glossary;
         gloss::GlossCell cell;
         if (glossary && glossary->FindCell(static_cast<uint16_t>(id), cell)) {
-            const size_t written =
-                gloss::ConvertToUtf8Bounded(cell, buffer, static_cast<size_t>(bufferSize - 1));
+            const size_t written = gloss::ConvertToUtf8Bounded(cell, buffer, static_cast<size_t>(bufferSize - 1));
             if (written != SIZE_MAX) {
                 buffer[written] = '\0';
                 length = static_cast<int>(gloss::ResolveEscapes(buffer));
@@ -142,8 +132,7 @@ int GetStringNarrow(unsigned int id, char* buffer, int bufferSize)
     return length;
 }
 
-int GetStringWide(unsigned int id, unsigned short* buffer, int bufferSize)
-{
+int GetStringWide(unsigned int id, unsigned short* buffer, int bufferSize) {
     if (buffer == nullptr || bufferSize < 1)
         return 0;
     buffer[0] = 0;
@@ -153,8 +142,7 @@ int GetStringWide(unsigned int id, unsigned short* buffer, int bufferSize)
         gloss::GlossCell cell;
         if (glossary && glossary->FindCell(static_cast<uint16_t>(id), cell)) {
             const size_t count = std::min(cell.length, static_cast<size_t>(bufferSize - 1));
-            for (size_t i = 0; i < count; ++i)
-                buffer[i] = cell.At(i);
+            for (size_t i = 0; i < count; ++i) buffer[i] = cell.At(i);
             buffer[count] = 0;
             length = static_cast<int>(gloss::ResolveEscapes(buffer));
         }
@@ -168,8 +156,7 @@ int GetStringWide(unsigned int id, unsigned short* buffer, int bufferSize)
 
 extern "C" {
 
-KESGLOSS_API int KesGlossInit(const char* languageCode)
-{
+KESGLOSS_API int KesGlossInit(const char* languageCode) {
     {
         std::lock_guard guard(g_glossaryLock);
         if (g_pGlossary == nullptr) {
@@ -184,8 +171,7 @@ KESGLOSS_API int KesGlossInit(const char* languageCode)
     return g_pGlossary != nullptr ? 1 : 0;
 }
 
-KESGLOSS_API void KesGlossExit()
-{
+KESGLOSS_API void KesGlossExit() {
     CGlossManager* glossary = nullptr;
     {
         std::lock_guard guard(g_glossaryLock);
@@ -196,18 +182,15 @@ KESGLOSS_API void KesGlossExit()
         glossary->Release();
 }
 
-KESGLOSS_API int KesGetStringA(unsigned int id, char* buffer, int bufferSize)
-{
+KESGLOSS_API int KesGetStringA(unsigned int id, char* buffer, int bufferSize) {
     return GetStringNarrow(id, buffer, bufferSize);
 }
 
-KESGLOSS_API int KesGetStringW(unsigned int id, unsigned short* buffer, int bufferSize)
-{
+KESGLOSS_API int KesGetStringW(unsigned int id, unsigned short* buffer, int bufferSize) {
     return GetStringWide(id, buffer, bufferSize);
 }
 
-KESGLOSS_API int KesSetStringLangName(const char* languageCode)
-{
+KESGLOSS_API int KesSetStringLangName(const char* languageCode) {
     uint16_t langId = 0;
     if (languageCode == nullptr || !gloss::LanguageIdOf(languageCode, langId))
         langId = 0;
@@ -216,15 +199,13 @@ KESGLOSS_API int KesSetStringLangName(const char* languageCode)
     return 1;
 }
 
-KESGLOSS_API int KesGetStringLangName(std::string& languageCode)
-{
+KESGLOSS_API int KesGetStringLangName(std::string& languageCode) {
     const char* code = gloss::LanguageCodeOf(g_langId.load());
     languageCode = code != nullptr ? code : "";
     return 1;
 }
 
-KESGLOSS_API int KesSetStringLangID(uint16_t langId)
-{
+KESGLOSS_API int KesSetStringLangID(uint16_t langId) {
     if (gloss::LanguageCodeOf(langId) == nullptr)
         return 0;
     g_langId.store(langId);
@@ -232,25 +213,19 @@ KESGLOSS_API int KesSetStringLangID(uint16_t langId)
     return 1;
 }
 
-KESGLOSS_API uint16_t KesGetStringLangID()
-{
-    return g_langId.load();
-}
+KESGLOSS_API uint16_t KesGetStringLangID() { return g_langId.load(); }
 
 } // extern "C"
 
-KESGLOSS_API int KesGetString(unsigned int id, char* buffer, int bufferSize)
-{
+KESGLOSS_API int KesGetString(unsigned int id, char* buffer, int bufferSize) {
     return GetStringNarrow(id, buffer, bufferSize);
 }
 
-KESGLOSS_API int KesGetString(unsigned int id, unsigned short* buffer, int bufferSize)
-{
+KESGLOSS_API int KesGetString(unsigned int id, unsigned short* buffer, int bufferSize) {
     return GetStringWide(id, buffer, bufferSize);
 }
 
-KESGLOSS_API std::string KesGetString(unsigned int id, std::string& text)
-{
+KESGLOSS_API std::string KesGetString(unsigned int id, std::string& text) {
     text.clear();
     {
         GlossaryRef glossary;
@@ -269,26 +244,22 @@ KESGLOSS_API std::string KesGetString(unsigned int id, std::string& text)
     return text;
 }
 
-KESGLOSS_API long KesInsertStringTable(const char* path)
-{
+KESGLOSS_API long KesInsertStringTable(const char* path) {
     CGlossSource* source = nullptr;
     const uint32_t result = CGlossSource::FromFile(path, &source);
     return InsertSource(result, source);
 }
 
-KESGLOSS_API long KesInsertStringTable(void* data, unsigned long long size)
-{
+KESGLOSS_API long KesInsertStringTable(void* data, unsigned long long size) {
     CGlossSource* source = nullptr;
     const uint32_t result = CGlossSource::FromMemory(data, size, &source);
     return InsertSource(result, source);
 }
 
-KESGLOSS_API long KesInsertStringTable(KesModule* module, const char* name, const char* type)
-{
+KESGLOSS_API long KesInsertStringTable(KesModule* module, const char* name, const char* type) {
     // Only the library's own resources can be named; other modules carry none.
     if (module != nullptr && !gloss::IsLibraryHandle(module))
-        return gloss::ToExportResult(
-            gloss::ResultFromWin32(gloss::Win32Error::ResourceTypeNotFound));
+        return gloss::ToExportResult(gloss::ResultFromWin32(gloss::Win32Error::ResourceTypeNotFound));
     CGlossSource* source = nullptr;
     const uint32_t result = CGlossSource::FromResource(name, type, &source);
     return InsertSource(result, source);

@@ -40,15 +40,11 @@ constexpr CheckedResource kCheckedResources[] = {
     {"IdBinNembraCancelDll", IDR_BIN_CANCELDLL, RESBIT_CANCELDLL},
 };
 
-bool IsVersion51OrLater(kfw::OsVersion os)
-{
-    return os.major > 5 || (os.major == 5 && os.minor >= 1);
-}
+bool IsVersion51OrLater(kfw::OsVersion os) { return os.major > 5 || (os.major == 5 && os.minor >= 1); }
 
 // The contents list comes from the package folder a release engineer hands
 // to the build; a path that leaves the work folder must not be written.
-bool IsSafeRelativePath(std::string_view path)
-{
+bool IsSafeRelativePath(std::string_view path) {
     if (path.empty() || path.front() == '\\' || path.front() == '/' || path.find(':') != std::string_view::npos)
         return false;
     size_t start = 0;
@@ -63,8 +59,7 @@ bool IsSafeRelativePath(std::string_view path)
     return true;
 }
 
-void AppendUtf8(std::string& out, uint32_t codePoint)
-{
+void AppendUtf8(std::string& out, uint32_t codePoint) {
     if (codePoint < 0x80) {
         out += static_cast<char>(codePoint);
     } else if (codePoint < 0x800) {
@@ -83,8 +78,7 @@ void AppendUtf8(std::string& out, uint32_t codePoint)
 }
 
 // UTF-16 units [begin, end) to UTF-8; a lone surrogate becomes U+FFFD.
-std::string ToUtf8(const std::vector<uint16_t>& units, size_t begin, size_t end)
-{
+std::string ToUtf8(const std::vector<uint16_t>& units, size_t begin, size_t end) {
     std::string out;
     for (size_t i = begin; i < end; ++i) {
         const uint32_t unit = units[i];
@@ -100,38 +94,27 @@ std::string ToUtf8(const std::vector<uint16_t>& units, size_t begin, size_t end)
     return out;
 }
 
-long DecimalValue(const std::string& token)
-{
-    return std::strtol(token.c_str(), nullptr, 10);
-}
+long DecimalValue(const std::string& token) { return std::strtol(token.c_str(), nullptr, 10); }
 
 } // namespace
 
 CResourceData::CResourceData(kfw::IFileSystem& files, kfw::IResources& resources, kfw::IMessageBox& messages,
                              kfw::OsVersion osVersion, std::string applicationName)
-    : m_files(files), m_resources(resources), m_messages(messages),
-      m_strApplicationName(std::move(applicationName)), m_bUseCancelDll(IsVersion51OrLater(osVersion) ? 1 : 0)
-{
-}
+    : m_files(files),
+      m_resources(resources),
+      m_messages(messages),
+      m_strApplicationName(std::move(applicationName)),
+      m_bUseCancelDll(IsVersion51OrLater(osVersion) ? 1 : 0) {}
 
 CResourceData::CResourceData(const kfw::Platform& platform)
     : CResourceData(*platform.files, *platform.resources, *platform.messages, platform.system->GetVersion(),
-                    platform.system->GetExecutableName())
-{
-}
+                    platform.system->GetExecutableName()) {}
 
-CResourceData::~CResourceData()
-{
-    Cleanup();
-}
+CResourceData::~CResourceData() { Cleanup(); }
 
-bool CResourceData::Extract()
-{
-    return BuildPaths() && ExtractIni() && ExtractSupportFiles();
-}
+bool CResourceData::Extract() { return BuildPaths() && ExtractIni() && ExtractSupportFiles(); }
 
-bool CResourceData::BuildPaths()
-{
+bool CResourceData::BuildPaths() {
     const std::string temp = m_files.GetTempPath();
     if (temp.empty()) {
         ShowError(RESERR_SIZE);
@@ -148,8 +131,7 @@ bool CResourceData::BuildPaths()
     return true;
 }
 
-uint32_t CResourceData::WriteResource(const uint8_t* data, uint32_t size, const std::string& path, uint32_t bit)
-{
+uint32_t CResourceData::WriteResource(const uint8_t* data, uint32_t size, const std::string& path, uint32_t bit) {
     std::unique_ptr<kfw::IWritableFile> file = m_files.CreateFile(path);
     if (!file)
         return RESERR_CREATE | bit;
@@ -162,8 +144,7 @@ uint32_t CResourceData::WriteResource(const uint8_t* data, uint32_t size, const 
     return 0;
 }
 
-bool CResourceData::ExtractIni()
-{
+bool CResourceData::ExtractIni() {
     uint32_t code = 0;
     const uint32_t size = m_resources.Size(kResourceTypeBin, IDR_BIN_INI);
     const uint8_t* data = nullptr;
@@ -181,8 +162,7 @@ bool CResourceData::ExtractIni()
     return true;
 }
 
-bool CResourceData::ExtractSupportFiles()
-{
+bool CResourceData::ExtractSupportFiles() {
     CProfileReader reader(m_files, m_strIniPath);
     uint32_t code = 0;
     for (const CheckedResource& item : kCheckedResources) {
@@ -219,8 +199,7 @@ bool CResourceData::ExtractSupportFiles()
     return true;
 }
 
-uint32_t CResourceData::ExtractContents(bool showErrors, ExtractProgressProc progress, void* context)
-{
+uint32_t CResourceData::ExtractContents(bool showErrors, ExtractProgressProc progress, void* context) {
     if (m_bContentsExtracted)
         return m_dwContentsResult;
     m_bContentsExtracted = 1;
@@ -288,16 +267,14 @@ uint32_t CResourceData::ExtractContents(bool showErrors, ExtractProgressProc pro
     return code;
 }
 
-void CResourceData::ParseContentsList(const uint8_t* text, size_t lengthBytes, std::vector<FIRM_PATH_DEF_ENTRY>* list)
-{
+void CResourceData::ParseContentsList(const uint8_t* text, size_t lengthBytes, std::vector<FIRM_PATH_DEF_ENTRY>* list) {
     if (list == nullptr || text == nullptr || lengthBytes == 0)
         return;
     list->clear();
 
     // Only whole 16-bit units are read; a trailing odd byte is ignored.
     std::vector<uint16_t> units(lengthBytes / 2);
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = static_cast<uint16_t>(text[2 * i] | (text[2 * i + 1] << 8));
+    for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<uint16_t>(text[2 * i] | (text[2 * i + 1] << 8));
 
     size_t pos = 0;
     // Either byte order mark is skipped; the text is read as little-endian.
@@ -332,8 +309,7 @@ void CResourceData::ParseContentsList(const uint8_t* text, size_t lengthBytes, s
     }
 }
 
-bool CResourceData::CreateParentFolders(const std::string& filePath)
-{
+bool CResourceData::CreateParentFolders(const std::string& filePath) {
     size_t slash = filePath.find('\\');
     if (slash == std::string::npos)
         return true;
@@ -350,13 +326,9 @@ bool CResourceData::CreateParentFolders(const std::string& filePath)
     return true;
 }
 
-void CResourceData::ForgetFolders()
-{
-    m_knownFolders.clear();
-}
+void CResourceData::ForgetFolders() { m_knownFolders.clear(); }
 
-void CResourceData::RemoveFolderTree(const std::string& folder)
-{
+void CResourceData::RemoveFolderTree(const std::string& folder) {
     if (folder.empty())
         return;
     std::string base = folder;
@@ -377,16 +349,14 @@ void CResourceData::RemoveFolderTree(const std::string& folder)
     m_files.RemoveDirectory(base);
 }
 
-void CResourceData::GetUpdateFileList(std::vector<UPDATE_FILE_INFO>* list) const
-{
+void CResourceData::GetUpdateFileList(std::vector<UPDATE_FILE_INFO>* list) const {
     if (list == nullptr)
         return;
     list->clear();
     list->insert(list->end(), m_arrUpdateFiles.begin(), m_arrUpdateFiles.end());
 }
 
-void CResourceData::Cleanup()
-{
+void CResourceData::Cleanup() {
     auto remove = [this](std::string& path) {
         if (!path.empty())
             m_files.DeleteFile(path);
@@ -402,8 +372,7 @@ void CResourceData::Cleanup()
     ForgetFolders();
 }
 
-std::string CResourceData::FormatErrorText(uint32_t code)
-{
+std::string CResourceData::FormatErrorText(uint32_t code) {
     // The text comes from the resource store; only its "%08x" is filled in,
     // so a stray directive in it cannot reach a printf.
     std::string format = m_resources.LoadString(IDS_APPLICATION_ERROR);
@@ -417,7 +386,6 @@ std::string CResourceData::FormatErrorText(uint32_t code)
     return format.substr(0, directive) + digits + format.substr(directive + 4);
 }
 
-void CResourceData::ShowError(uint32_t code)
-{
+void CResourceData::ShowError(uint32_t code) {
     m_messages.Show(m_strApplicationName, FormatErrorText(code), kfw::MessageIcon::Error);
 }

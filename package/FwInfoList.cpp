@@ -10,8 +10,7 @@ namespace {
 
 constexpr uint32_t kSectionBufferStep = 1024;
 
-std::set<std::string> ReadSectionNames(CProfileReader& reader)
-{
+std::set<std::string> ReadSectionNames(CProfileReader& reader) {
     std::vector<char> buffer(kSectionBufferStep);
     uint32_t length = reader.GetPrivateProfileSectionNames(buffer.data(), static_cast<uint32_t>(buffer.size()));
     // A result of size - 2 is the reader's sign of a cut list.
@@ -32,14 +31,12 @@ std::set<std::string> ReadSectionNames(CProfileReader& reader)
 
 } // namespace
 
-void LoadFirmwareEntries(CProfileReader& reader, FwInfoList& list)
-{
+void LoadFirmwareEntries(CProfileReader& reader, FwInfoList& list) {
     // Counting is case-sensitive although the values are then read
     // regardless of case: "[Firmware]" alone still yields one entry.
     const std::set<std::string> names = ReadSectionNames(reader);
     int count = 0;
-    while (names.count(CFwUpBaseFwInfo::SectionName(count)) != 0)
-        ++count;
+    while (names.count(CFwUpBaseFwInfo::SectionName(count)) != 0) ++count;
     if (count == 0)
         count = 1;
 
@@ -50,8 +47,7 @@ void LoadFirmwareEntries(CProfileReader& reader, FwInfoList& list)
     }
 }
 
-void LoadFirmwareEntries(kfw::IFileSystem& files, const std::string& iniPath, FwInfoList& list)
-{
+void LoadFirmwareEntries(kfw::IFileSystem& files, const std::string& iniPath, FwInfoList& list) {
     CProfileReader reader(files, iniPath);
     LoadFirmwareEntries(reader, list);
 }

@@ -8,27 +8,17 @@
 
 namespace {
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
     return text;
 }
 
-char FoldCase(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b)
-{
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldCase(x) == FoldCase(y); });
 }
@@ -36,12 +26,9 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b)
 } // namespace
 
 CProfileReader::CProfileReader(kfw::IFileSystem& files, std::string path)
-    : m_files(files), m_strPath(std::move(path))
-{
-}
+    : m_files(files), m_strPath(std::move(path)) {}
 
-std::vector<CProfileReader::Section> CProfileReader::Parse(std::string_view text)
-{
+std::vector<CProfileReader::Section> CProfileReader::Parse(std::string_view text) {
     constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
     if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom)
         text.remove_prefix(kUtf8Bom.size());
@@ -80,8 +67,7 @@ std::vector<CProfileReader::Section> CProfileReader::Parse(std::string_view text
     return sections;
 }
 
-std::vector<CProfileReader::Section> CProfileReader::Load()
-{
+std::vector<CProfileReader::Section> CProfileReader::Load() {
     std::optional<std::vector<uint8_t>> bytes = m_files.ReadFile(m_strPath);
     if (!bytes)
         return {};
@@ -89,8 +75,7 @@ std::vector<CProfileReader::Section> CProfileReader::Load()
 }
 
 const std::string* CProfileReader::FindValue(const std::vector<Section>& sections, std::string_view section,
-                                             std::string_view key)
-{
+                                             std::string_view key) {
     for (const Section& candidate : sections) {
         if (!EqualsIgnoreCase(candidate.name, section))
             continue;
@@ -104,8 +89,7 @@ const std::string* CProfileReader::FindValue(const std::vector<Section>& section
     return nullptr;
 }
 
-uint32_t CProfileReader::GetPrivateProfileSectionNames(char* buffer, uint32_t size)
-{
+uint32_t CProfileReader::GetPrivateProfileSectionNames(char* buffer, uint32_t size) {
     if (buffer == nullptr || size == 0)
         return 0;
     if (size == 1) {
@@ -140,8 +124,7 @@ uint32_t CProfileReader::GetPrivateProfileSectionNames(char* buffer, uint32_t si
 }
 
 uint32_t CProfileReader::GetPrivateProfileString(std::string_view section, std::string_view key,
-                                                 std::string_view defaultValue, char* buffer, uint32_t size)
-{
+                                                 std::string_view defaultValue, char* buffer, uint32_t size) {
     if (buffer == nullptr || size == 0)
         return 0;
     const std::vector<Section> sections = Load();
@@ -149,8 +132,7 @@ uint32_t CProfileReader::GetPrivateProfileString(std::string_view section, std::
     std::string_view value = found != nullptr ? std::string_view(*found) : defaultValue;
     if (found == nullptr) {
         // As with the system's reader, a default loses its trailing blanks.
-        while (!value.empty() && IsBlank(value.back()))
-            value.remove_suffix(1);
+        while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
     }
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(value.size(), size - 1));
     std::memcpy(buffer, value.data(), count);
@@ -158,15 +140,13 @@ uint32_t CProfileReader::GetPrivateProfileString(std::string_view section, std::
     return count;
 }
 
-std::string CProfileReader::GetString(std::string_view section, std::string_view key, std::string_view defaultValue)
-{
+std::string CProfileReader::GetString(std::string_view section, std::string_view key, std::string_view defaultValue) {
     std::vector<char> buffer(kValueBufferSize);
     const uint32_t count = GetPrivateProfileString(section, key, defaultValue, buffer.data(), kValueBufferSize);
     return std::string(buffer.data(), count);
 }
 
-uint32_t CProfileReader::GetPrivateProfileInt(std::string_view section, std::string_view key, int32_t defaultValue)
-{
+uint32_t CProfileReader::GetPrivateProfileInt(std::string_view section, std::string_view key, int32_t defaultValue) {
     const std::vector<Section> sections = Load();
     const std::string* found = FindValue(sections, section, key);
     if (found == nullptr || found->empty())

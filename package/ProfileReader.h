@@ -33,8 +33,8 @@ public:
     // Copies the value (or `defaultValue` when the section or key is
     // missing) into the buffer, cut to size - 1 characters and NUL-ended.
     // Returns the characters copied.
-    uint32_t GetPrivateProfileString(std::string_view section, std::string_view key,
-                                     std::string_view defaultValue, char* buffer, uint32_t size);
+    uint32_t GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                                     char* buffer, uint32_t size);
 
     // The value as a decimal number (leading sign allowed, digits up to the
     // first other character, none gives 0); `defaultValue` when the key is

@@ -5,8 +5,7 @@ namespace kfw {
 
 // The application name, the caption of every message box the program shows:
 // the executable's file name without folder and extension.
-inline std::string ApplicationNameOf(std::string executable)
-{
+inline std::string ApplicationNameOf(std::string executable) {
     const size_t slash = executable.find_last_of("\\/");
     if (slash != std::string::npos)
         executable.erase(0, slash + 1);

@@ -19,14 +19,12 @@ public:
     // length moves this clock on exactly as Sleep(ms) would have (a scaled
     // clock adds the time it skipped, a virtual clock jumps). A real,
     // unscaled clock needs neither.
-    virtual std::chrono::microseconds RealWait(uint32_t milliseconds)
-    {
+    virtual std::chrono::microseconds RealWait(uint32_t milliseconds) {
         return std::chrono::milliseconds(milliseconds);
     }
     // `ranOut`: the wait lasted its full RealWait; false when something woke
     // it early (only the real time spent has then passed).
-    virtual void Waited(uint32_t milliseconds, bool ranOut)
-    {
+    virtual void Waited(uint32_t milliseconds, bool ranOut) {
         static_cast<void>(milliseconds);
         static_cast<void>(ranOut);
     }

@@ -33,7 +33,7 @@ struct ScsiOutcome {
     uint32_t osError = 0;
     uint16_t hostStatus = 0;
     uint16_t driverStatus = 0;
-    uint8_t scsiStatus = 0;     // meaningful when call == Completed (2 = CHECK CONDITION)
+    uint8_t scsiStatus = 0; // meaningful when call == Completed (2 = CHECK CONDITION)
     uint32_t residual = 0;
     std::array<uint8_t, 32> sense{};
     uint8_t senseLength = 0;

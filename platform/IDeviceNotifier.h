@@ -38,15 +38,13 @@ struct DeviceTarget {
 
 // A change packed into a message parameter, so that it travels through any
 // window's queue by Post.
-inline intptr_t EncodeDeviceTarget(const DeviceTarget& target)
-{
+inline intptr_t EncodeDeviceTarget(const DeviceTarget& target) {
     const uint64_t low = target.kind == DeviceTargetKind::Volume ? (target.unitMask & 0x03FFFFFFu)
-                                                                  : static_cast<uint32_t>(target.interfaceClass);
+                                                                 : static_cast<uint32_t>(target.interfaceClass);
     return static_cast<intptr_t>((static_cast<uint64_t>(target.kind) << 32) | low);
 }
 
-inline DeviceTarget DecodeDeviceTarget(intptr_t lParam)
-{
+inline DeviceTarget DecodeDeviceTarget(intptr_t lParam) {
     const uint64_t value = static_cast<uint64_t>(lParam);
     DeviceTarget target;
     target.kind = static_cast<DeviceTargetKind>(value >> 32);

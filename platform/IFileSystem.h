@@ -75,8 +75,7 @@ public:
     // moves. Success means the whole file was handed to the volume; it is
     // durable (data and folder entry) only after FlushVolume, and a failing
     // flush fails the set of copies it was meant to make durable.
-    virtual bool CopyFile(const std::string& source, const std::string& destination,
-                          const CopyProgress& progress) = 0;
+    virtual bool CopyFile(const std::string& source, const std::string& destination, const CopyProgress& progress) = 0;
     // Makes everything written to the volume of `rootPath` durable, files'
     // data and folder entries; false (with the reason in LastError) when any
     // of it could not be written. Call it once after a set of copies, before

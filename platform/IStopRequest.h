@@ -14,9 +14,6 @@ public:
 };
 
 // Whether a stop has been asked for; a run without a source never stops.
-inline bool IsStopRequested(IStopRequest* stop)
-{
-    return stop != nullptr && stop->IsRequested();
-}
+inline bool IsStopRequested(IStopRequest* stop) { return stop != nullptr && stop->IsRequested(); }
 
 } // namespace kfw

@@ -7,8 +7,7 @@ namespace kfw {
 // before the letter; "&&" stands for a literal ampersand.
 
 // The text as shown, without the marks.
-inline std::string StripMnemonic(const std::string& text)
-{
+inline std::string StripMnemonic(const std::string& text) {
     std::string shown;
     shown.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -24,8 +23,7 @@ inline std::string StripMnemonic(const std::string& text)
 
 // Where the mnemonic letter stands in StripMnemonic(text), or npos when the
 // text marks none. The first mark counts.
-inline size_t MnemonicPosition(const std::string& text)
-{
+inline size_t MnemonicPosition(const std::string& text) {
     size_t shown = 0;
     for (size_t i = 0; i < text.size(); ++i, ++shown) {
         if (text[i] != '&')

@@ -13,11 +13,13 @@ namespace kfw::sim {
 namespace {
 
 std::optional<uint64_t> Number(const std::string& text, uint64_t max) {
-    if (text.empty() || text[0] == '-') return std::nullopt;
+    if (text.empty() || text[0] == '-')
+        return std::nullopt;
     errno = 0;
     char* end = nullptr;
     const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > max) return std::nullopt;
+    if (errno != 0 || *end != '\0' || v > max)
+        return std::nullopt;
     return v;
 }
 
@@ -26,19 +28,23 @@ std::optional<CommandMatch> Command(const std::string& text) {
     const auto colon = text.find(':');
     auto hex = [](const std::string& t) -> std::optional<uint8_t> {
         std::string digits = t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0 ? t.substr(2) : t;
-        if (digits.empty() || digits.size() > 2) return std::nullopt;
+        if (digits.empty() || digits.size() > 2)
+            return std::nullopt;
         char* end = nullptr;
         const unsigned long v = std::strtoul(digits.c_str(), &end, 16);
-        if (*end != '\0') return std::nullopt;
+        if (*end != '\0')
+            return std::nullopt;
         return static_cast<uint8_t>(v);
     };
     CommandMatch match;
     const auto op = hex(text.substr(0, colon));
-    if (!op) return std::nullopt;
+    if (!op)
+        return std::nullopt;
     match.opcode = *op;
     if (colon != std::string::npos) {
         const auto sub = hex(text.substr(colon + 1));
-        if (!sub) return std::nullopt;
+        if (!sub)
+            return std::nullopt;
         match.subCode = *sub;
     }
     return match;
@@ -49,14 +55,17 @@ std::optional<CommandMatch> Command(const std::string& text) {
 std::optional<std::vector<uint8_t>> HexBytes(const std::string& text) {
     std::string digits;
     for (char c : text)
-        if (c != ' ' && c != ':' && c != '-') digits += c;
-    if (digits.size() % 2 != 0) return std::nullopt;
+        if (c != ' ' && c != ':' && c != '-')
+            digits += c;
+    if (digits.size() % 2 != 0)
+        return std::nullopt;
     std::vector<uint8_t> out;
     for (size_t i = 0; i < digits.size(); i += 2) {
         char* end = nullptr;
         const std::string pair = digits.substr(i, 2);
         out.push_back(static_cast<uint8_t>(std::strtoul(pair.c_str(), &end, 16)));
-        if (*end != '\0') return std::nullopt;
+        if (*end != '\0')
+            return std::nullopt;
     }
     return out;
 }
@@ -64,14 +73,17 @@ std::optional<std::vector<uint8_t>> HexBytes(const std::string& text) {
 std::optional<std::array<uint8_t, 8>> Bytes8(const std::string& text) {
     std::string digits;
     for (char c : text)
-        if (c != ' ' && c != ':' && c != '-') digits += c;
-    if (digits.size() != 16) return std::nullopt;
+        if (c != ' ' && c != ':' && c != '-')
+            digits += c;
+    if (digits.size() != 16)
+        return std::nullopt;
     std::array<uint8_t, 8> out{};
     for (size_t i = 0; i < 8; ++i) {
         char* end = nullptr;
         const std::string pair = digits.substr(i * 2, 2);
         out[i] = static_cast<uint8_t>(std::strtoul(pair.c_str(), &end, 16));
-        if (*end != '\0') return std::nullopt;
+        if (*end != '\0')
+            return std::nullopt;
     }
     return out;
 }
@@ -86,10 +98,13 @@ std::vector<std::string> SplitComma(const std::string& text) {
 
 std::optional<char> Letter(const std::string& text) {
     std::string t = text;
-    if (t.size() == 2 && t[1] == ':') t.resize(1);
-    if (t.size() != 1) return std::nullopt;
+    if (t.size() == 2 && t[1] == ':')
+        t.resize(1);
+    if (t.size() != 1)
+        return std::nullopt;
     const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
-    if (c < 'D' || c > 'Z') return std::nullopt;
+    if (c < 'D' || c > 'Z')
+        return std::nullopt;
     return c;
 }
 
@@ -164,8 +179,10 @@ Opcodes and sub-codes are hexadecimal: --check-condition E0:0B.
 CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
     CommandLine result;
     RecorderConfig& c = result.config;
-    if (const char* dir = std::getenv(simlayout::kDirVariable); dir && *dir) c.directory = dir;
-    else c.directory = simlayout::DefaultDirectory();
+    if (const char* dir = std::getenv(simlayout::kDirVariable); dir && *dir)
+        c.directory = dir;
+    else
+        c.directory = simlayout::DefaultDirectory();
 
     std::vector<uint32_t> disks = {1, 2};
     std::vector<uint64_t> capacities = {c.volumes.front().capacity};
@@ -175,7 +192,8 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
     auto number = [](auto& target, uint64_t max) {
         return [&target, max](const std::string& v) {
             const auto n = Number(v, max);
-            if (n) target = static_cast<std::remove_reference_t<decltype(target)>>(*n);
+            if (n)
+                target = static_cast<std::remove_reference_t<decltype(target)>>(*n);
             return n.has_value();
         };
     };
@@ -193,7 +211,8 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
              letters.clear();
              for (const auto& part : SplitComma(v)) {
                  const auto l = Letter(part);
-                 if (!l) return false;
+                 if (!l)
+                     return false;
                  letters.push_back(*l);
              }
              return !letters.empty() && letters.size() <= 2;
@@ -203,7 +222,8 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
              disks.clear();
              for (const auto& part : SplitComma(v)) {
                  const auto n = Number(part, 0xFFFFFFFFu);
-                 if (!n) return false;
+                 if (!n)
+                     return false;
                  disks.push_back(static_cast<uint32_t>(*n));
              }
              return !disks.empty() && disks.size() <= 2;
@@ -213,7 +233,8 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
              capacities.clear();
              for (const auto& part : SplitComma(v)) {
                  const auto n = Number(part, UINT64_MAX);
-                 if (!n) return false;
+                 if (!n)
+                     return false;
                  capacities.push_back(*n);
              }
              return !capacities.empty() && capacities.size() <= 2;
@@ -221,7 +242,8 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
         {"--type",
          [&](const std::string& v) {
              const auto t = simlayout::DriveTypeFromName(v);
-             if (t) c.type = *t;
+             if (t)
+                 c.type = *t;
              return t.has_value();
          }},
         {"--device-id", number(c.deviceId, 0xFFFFFFFFu)},
@@ -238,13 +260,15 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
         {"--status",
          [&](const std::string& v) {
              const auto b = Bytes8(v);
-             if (b) c.statusRecord = *b;
+             if (b)
+                 c.statusRecord = *b;
              return b.has_value();
          }},
         {"--info12",
          [&](const std::string& v) {
              const auto b = Bytes8(v);
-             if (b) c.info12 = *b;
+             if (b)
+                 c.info12 = *b;
              return b.has_value();
          }},
         {"--vid", number(c.usb.vendorId, 0xFFFF)},
@@ -256,16 +280,21 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
                  return true;
              }
              const auto n = Number(v, 0xFFFFFFFFu);
-             if (n) c.goneAfterBeginMs = static_cast<uint32_t>(*n);
+             if (n)
+                 c.goneAfterBeginMs = static_cast<uint32_t>(*n);
              return n.has_value();
          }},
         {"--execute-ms", number(c.executeMs, 0xFFFFFFFFu)},
         {"--execute-result",
          [&](const std::string& v) {
-             if (v == "ok") c.executeOutcome = ExecuteOutcome::Success;
-             else if (v == "check-condition") c.executeOutcome = ExecuteOutcome::CheckCondition;
-             else if (v == "no-answer") c.executeOutcome = ExecuteOutcome::NoAnswer;
-             else return false;
+             if (v == "ok")
+                 c.executeOutcome = ExecuteOutcome::Success;
+             else if (v == "check-condition")
+                 c.executeOutcome = ExecuteOutcome::CheckCondition;
+             else if (v == "no-answer")
+                 c.executeOutcome = ExecuteOutcome::NoAnswer;
+             else
+                 return false;
              return true;
          }},
         {"--reconnect-ms", number(c.reconnectMs, 0xFFFFFFFFu)},
@@ -273,34 +302,44 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
          [&](const std::string& v) {
              const auto at = v.find('@');
              const auto n = Number(v.substr(0, at), 0xFFFFFFFFu);
-             if (!n) return false;
+             if (!n)
+                 return false;
              c.platformFailures = static_cast<uint32_t>(*n);
-             if (at == std::string::npos) return true;
+             if (at == std::string::npos)
+                 return true;
              const auto match = Command(v.substr(at + 1));
-             if (match) c.platformFailureMatch = *match;
+             if (match)
+                 c.platformFailureMatch = *match;
              return match.has_value();
          }},
         {"--fail-platform-as",
          [&](const std::string& v) {
-             if (v == "os-error") c.platformFailureKind = PlatformFailure::OsError;
-             else if (v == "timeout") c.platformFailureKind = PlatformFailure::Timeout;
-             else if (v == "transport-error") c.platformFailureKind = PlatformFailure::TransportError;
-             else return false;
+             if (v == "os-error")
+                 c.platformFailureKind = PlatformFailure::OsError;
+             else if (v == "timeout")
+                 c.platformFailureKind = PlatformFailure::Timeout;
+             else if (v == "transport-error")
+                 c.platformFailureKind = PlatformFailure::TransportError;
+             else
+                 return false;
              return true;
          }},
         {"--check-condition",
          [&](const std::string& v) {
              const auto match = Command(v);
-             if (match) c.checkConditions.push_back(*match);
+             if (match)
+                 c.checkConditions.push_back(*match);
              return match.has_value();
          }},
         {"--raw-answer",
          [&](const std::string& v) {
              const auto equals = v.find('=');
-             if (equals == std::string::npos) return false;
+             if (equals == std::string::npos)
+                 return false;
              const auto match = Command(v.substr(0, equals));
              const auto bytes = HexBytes(v.substr(equals + 1));
-             if (!match || !bytes) return false;
+             if (!match || !bytes)
+                 return false;
              c.rawAnswers.push_back(RawAnswer{*match, *bytes});
              return true;
          }},
@@ -312,10 +351,8 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
         {"--busy-from-lock", number(c.busyFromLockMs, 0xFFFFFFFFu)},
     };
     const std::map<std::string, std::function<void()>> flags = {
-        {"--help", [&] { result.help = true; }},
-        {"-h", [&] { result.help = true; }},
-        {"--pid-recorder", [&] { c.pidRecorder = true; }},
-        {"--tmpfs", [&] { c.mountTmpfs = true; }},
+        {"--help", [&] { result.help = true; }},           {"-h", [&] { result.help = true; }},
+        {"--pid-recorder", [&] { c.pidRecorder = true; }}, {"--tmpfs", [&] { c.mountTmpfs = true; }},
         {"--refuse-eject", [&] { c.refuseEject = true; }},
     };
 
@@ -356,7 +393,8 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
         v.capacity = i < capacities.size() ? capacities[i] : capacities.back();
         c.volumes.push_back(v);
     }
-    if (letters.size() == 2 && letters[0] == letters[1]) result.error = "the two volumes need different letters";
+    if (letters.size() == 2 && letters[0] == letters[1])
+        result.error = "the two volumes need different letters";
     return result;
 }
 

@@ -10,7 +10,7 @@ struct CommandLine {
     RecorderConfig config;
     std::string logPath; // empty: stdout
     bool help = false;
-    std::string error;   // set when the arguments cannot be used
+    std::string error; // set when the arguments cannot be used
 
     // Reads the arguments after the program name. Options take their value
     // as the next argument or after '='.

@@ -21,7 +21,8 @@ void EventLog::Write(uint64_t timeMs, const std::string& event, const std::vecto
         // A reader follows the log live (a test waiting for "ready").
         std::fflush(m_out);
     }
-    if (m_keep) m_lines.push_back(std::move(line));
+    if (m_keep)
+        m_lines.push_back(std::move(line));
 }
 
 std::vector<std::string> EventLog::Lines() const {
@@ -34,7 +35,8 @@ std::vector<std::string> EventLog::Events(const std::string& event) const {
     std::vector<std::string> found;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& line : m_lines)
-        if (line.find(marker) != std::string::npos) found.push_back(line);
+        if (line.find(marker) != std::string::npos)
+            found.push_back(line);
     return found;
 }
 

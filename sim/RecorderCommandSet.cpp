@@ -36,10 +36,12 @@ uint32_t BigEndian32(const std::array<uint8_t, 16>& cdb, size_t offset) {
 }
 
 bool Fits(const simwire::Request& request, const Shape& shape) {
-    if (request.cdbLength != shape.cdbLength) return false;
+    if (request.cdbLength != shape.cdbLength)
+        return false;
     // Only a data phase has a direction the device can see: on a USB bus a
     // command without data arrives the same whichever way the host meant it.
-    if (request.transferLength > 0 && request.direction != shape.direction) return false;
+    if (request.transferLength > 0 && request.direction != shape.direction)
+        return false;
     switch (shape.length) {
     case Shape::Length::Any: return true;
     case Shape::Length::Zero: return request.transferLength == 0;
@@ -84,7 +86,8 @@ RecorderCommandSet::Answer RecorderCommandSet::Respond(const simwire::Request& r
     case 0x12: {
         data = InquiryData(identity, identity.firmwareVersion);
         const size_t allocation = (static_cast<size_t>(cdb[3]) << 8) | cdb[4];
-        if (data.size() > allocation) data.resize(allocation);
+        if (data.size() > allocation)
+            data.resize(allocation);
         break;
     }
     case 0xE0:
@@ -114,7 +117,8 @@ RecorderCommandSet::Answer RecorderCommandSet::Respond(const simwire::Request& r
         case 0x00:
         case 0x01:
             data = {static_cast<uint8_t>(identity.updateAnswer >> 8), static_cast<uint8_t>(identity.updateAnswer)};
-            if (sub == 0x00) answer.effect = Effect::BeginUpdate;
+            if (sub == 0x00)
+                answer.effect = Effect::BeginUpdate;
             break;
         case 0x02:
             shape.direction = ScsiDirection::ToDevice;
@@ -126,7 +130,8 @@ RecorderCommandSet::Answer RecorderCommandSet::Respond(const simwire::Request& r
         case 0x06:
             shape.direction = ScsiDirection::None;
             shape.length = Shape::Length::Zero;
-            if (sub == 0x03) answer.effect = Effect::ExecuteUpdate;
+            if (sub == 0x03)
+                answer.effect = Effect::ExecuteUpdate;
             break;
         case 0x05:
             shape.length = Shape::Length::FromCdb;
@@ -154,8 +159,10 @@ RecorderCommandSet::Answer RecorderCommandSet::Respond(const simwire::Request& r
         answer.outcome.residual = request.transferLength;
         return answer;
     }
-    if (request.direction != ScsiDirection::FromDevice) data.clear();
-    if (data.size() > request.transferLength) data.resize(request.transferLength);
+    if (request.direction != ScsiDirection::FromDevice)
+        data.clear();
+    if (data.size() > request.transferLength)
+        data.resize(request.transferLength);
     answer.outcome.residual =
         request.direction == ScsiDirection::ToDevice ? 0 : request.transferLength - static_cast<uint32_t>(data.size());
     answer.data = std::move(data);

@@ -57,7 +57,7 @@ struct RecorderConfig {
     std::vector<VolumeConfig> volumes{VolumeConfig{}};
     DriveType type = DriveType::Removable;
     uint32_t deviceId = 0x35;
-    std::string vendor = "KESTREL ";         // INQUIRY bytes 8-15
+    std::string vendor = "KESTREL ";          // INQUIRY bytes 8-15
     std::string product = "DICTATION REC   "; // INQUIRY bytes 16-31
     std::string model = "DR-100";
     std::string firmwareVersion = "1.00";
@@ -78,20 +78,20 @@ struct RecorderConfig {
 
     // Faults.
     // Counted faults: the first k of these fail (kAlways: every one).
-    uint32_t platformFailures = 0;               // the first k matching commands fail on the platform
+    uint32_t platformFailures = 0;                    // the first k matching commands fail on the platform
     std::optional<CommandMatch> platformFailureMatch; // none: any command
     PlatformFailure platformFailureKind = PlatformFailure::OsError;
-    std::vector<RawAnswer> rawAnswers;           // replace the answer data of these commands
-    uint32_t openFailures = 0;                   // the first k opens of a volume fail
-    uint32_t diskNumberFailures = 0;             // the first k disk-number queries fail
-    uint32_t lockFailures = 0;                   // the first k lock requests are refused
-    std::vector<CommandMatch> checkConditions;   // always CHECK CONDITION
-    uint32_t unplugAtFile = 0;                   // unplugged when the k-th update file appears; 0 never
-    uint32_t holdMutexMs = 0;                    // the interop mutex is held this long after start
-    uint32_t busyMs = 0;                         // lock requests are refused this long after start
-    uint32_t busyFromLockMs = 0;                 // ... or this long from the first lock request
-    bool refuseEject = false;                    // every ejection is refused (locks are not)
-    bool mountTmpfs = false;                     // root/ is a tmpfs of the volume's capacity (root only)
+    std::vector<RawAnswer> rawAnswers;         // replace the answer data of these commands
+    uint32_t openFailures = 0;                 // the first k opens of a volume fail
+    uint32_t diskNumberFailures = 0;           // the first k disk-number queries fail
+    uint32_t lockFailures = 0;                 // the first k lock requests are refused
+    std::vector<CommandMatch> checkConditions; // always CHECK CONDITION
+    uint32_t unplugAtFile = 0;                 // unplugged when the k-th update file appears; 0 never
+    uint32_t holdMutexMs = 0;                  // the interop mutex is held this long after start
+    uint32_t busyMs = 0;                       // lock requests are refused this long after start
+    uint32_t busyFromLockMs = 0;               // ... or this long from the first lock request
+    bool refuseEject = false;                  // every ejection is refused (locks are not)
+    bool mountTmpfs = false;                   // root/ is a tmpfs of the volume's capacity (root only)
 };
 
 } // namespace kfw::sim

@@ -31,7 +31,8 @@ namespace {
 char Upper(char drive) { return static_cast<char>(std::toupper(static_cast<unsigned char>(drive))); }
 
 char DriveOfPath(const std::string& path) {
-    if (path.size() != 6 || path.compare(0, 4, "\\\\.\\") != 0 || path[5] != ':') return '?';
+    if (path.size() != 6 || path.compare(0, 4, "\\\\.\\") != 0 || path[5] != ':')
+        return '?';
     const char letter = Upper(path[4]);
     return letter >= 'A' && letter <= 'Z' ? letter : '?';
 }
@@ -94,7 +95,8 @@ RecorderModel* RecorderDeviceIo::Recorder(char drive) {
 void RecorderDeviceIo::Remove(char drive) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     auto it = m_recorders.find(Upper(drive));
-    if (it == m_recorders.end()) return;
+    if (it == m_recorders.end())
+        return;
     const std::shared_ptr<RecorderModel> model = it->second;
     model->Unplug();
     for (auto entry = m_recorders.begin(); entry != m_recorders.end();)
@@ -148,7 +150,8 @@ ScsiOutcome RecorderDeviceIo::Send(char drive, const std::shared_ptr<RecorderMod
     seen.transferLength = request.transferLength;
     seen.timeoutSeconds = request.timeoutSeconds;
     seen.hasBuffer = request.buffer != nullptr;
-    if (m_commandHook) m_commandHook(drive, request);
+    if (m_commandHook)
+        m_commandHook(drive, request);
 
     ScsiOutcome outcome;
     if (request.transferLength > 0 && request.buffer == nullptr) {
@@ -189,7 +192,6 @@ std::optional<uint32_t> RecorderDeviceIo::DiskNumber(char drive, RecorderModel& 
     return model.DiskNumber(drive, generation);
 }
 
-
 void RecorderDeviceIo::Closed(char drive) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_events.push_back({EventKind::Close, drive});
@@ -210,7 +212,8 @@ std::vector<RecorderDeviceIo::Request> RecorderDeviceIo::RequestsTo(char drive) 
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     std::vector<Request> result;
     for (const Request& request : m_requests)
-        if (request.drive == Upper(drive)) result.push_back(request);
+        if (request.drive == Upper(drive))
+            result.push_back(request);
     return result;
 }
 

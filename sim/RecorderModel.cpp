@@ -37,8 +37,10 @@ ScsiOutcome PlatformFailureOutcome(PlatformFailure kind) {
 
 // Takes one from a fault count; true while the fault lasts.
 bool TakeFault(uint32_t& count) {
-    if (count == 0) return false;
-    if (count != kAlways) --count;
+    if (count == 0)
+        return false;
+    if (count != kAlways)
+        --count;
     return true;
 }
 
@@ -62,12 +64,14 @@ void RecorderModel::Start() {
     m_pending.clear();
     m_pluggedOut = false;
     m_busyFromLockStarted = false;
-    if (m_config.busyMs > 0) StartBusy(m_config.busyMs);
+    if (m_config.busyMs > 0)
+        StartBusy(m_config.busyMs);
     Up("start");
 }
 
 void RecorderModel::Stop() {
-    if (m_state != State::Disconnected) Down(State::Disconnected, "stop");
+    if (m_state != State::Disconnected)
+        Down(State::Disconnected, "stop");
     m_pluggedOut = true;
     m_pending.clear();
 }
@@ -76,7 +80,8 @@ void RecorderModel::Schedule(uint64_t delayMs, Timed what, std::string reason) {
     // The delay counts from now, not from whenever the owner gets to it.
     const uint64_t due = m_clock.TickCount() + delayMs;
     m_pending.push_back(Pending{due, what, m_generation, std::move(reason)});
-    if (m_hooks.due) m_hooks.due(due);
+    if (m_hooks.due)
+        m_hooks.due(due);
 }
 
 void RecorderModel::Advance() {
@@ -85,7 +90,8 @@ void RecorderModel::Advance() {
         // Earliest first; among equals, the one scheduled first.
         auto next = std::min_element(m_pending.begin(), m_pending.end(),
                                      [](const Pending& a, const Pending& b) { return a.due < b.due; });
-        if (next == m_pending.end() || next->due > now) return;
+        if (next == m_pending.end() || next->due > now)
+            return;
         const Pending event = *next;
         m_pending.erase(next);
         switch (event.what) {
@@ -94,32 +100,40 @@ void RecorderModel::Advance() {
                 Down(State::UpdateMode, "update mode");
             break;
         case Timed::Reconnect:
-            if (m_state == State::Disconnected) Up(event.reason);
+            if (m_state == State::Disconnected)
+                Up(event.reason);
             break;
         case Timed::BusyEnds:
             m_busy = false;
-            if (m_hooks.busyEnded) m_hooks.busyEnded();
+            if (m_hooks.busyEnded)
+                m_hooks.busyEnded();
             break;
         }
     }
 }
 
 void RecorderModel::Down(State next, const std::string& reason) {
-    if (m_hooks.volumesDown) m_hooks.volumesDown(m_state, next, reason);
-    if (next == State::Disconnected && m_state != State::Disconnected) ++m_generation;
+    if (m_hooks.volumesDown)
+        m_hooks.volumesDown(m_state, next, reason);
+    if (next == State::Disconnected && m_state != State::Disconnected)
+        ++m_generation;
     m_state = next;
 }
 
 void RecorderModel::Up(const std::string& reason) {
-    if (m_pluggedOut) return;
-    if (m_hooks.volumesUp) m_hooks.volumesUp(m_state, reason);
+    if (m_pluggedOut)
+        return;
+    if (m_hooks.volumesUp)
+        m_hooks.volumesUp(m_state, reason);
     m_state = State::Connected;
     m_updateArmed = false;
 }
 
 void RecorderModel::ApplyUpdate() {
-    if (m_config.newVersion) m_config.firmwareVersion = *m_config.newVersion;
-    if (m_hooks.applyUpdate) m_hooks.applyUpdate();
+    if (m_config.newVersion)
+        m_config.firmwareVersion = *m_config.newVersion;
+    if (m_hooks.applyUpdate)
+        m_hooks.applyUpdate();
 }
 
 void RecorderModel::StartBusy(uint32_t forMs) {
@@ -128,8 +142,10 @@ void RecorderModel::StartBusy(uint32_t forMs) {
 }
 
 bool RecorderModel::Open(char letter) {
-    if (m_state != State::Connected || !HasVolume(letter)) return false;
-    if (TakeFault(m_config.openFailures)) return false;
+    if (m_state != State::Connected || !HasVolume(letter))
+        return false;
+    if (TakeFault(m_config.openFailures))
+        return false;
     return true;
 }
 
@@ -169,9 +185,11 @@ RecorderModel::Reply RecorderModel::Scsi(const simwire::Request& request, uint32
     const bool good = reply.outcome.call == ScsiCall::Completed && reply.outcome.scsiStatus == 0;
     if (good && request.direction == ScsiDirection::FromDevice) {
         for (const auto& raw : m_config.rawAnswers) {
-            if (!raw.command.Matches(request.cdb)) continue;
+            if (!raw.command.Matches(request.cdb))
+                continue;
             reply.data = raw.bytes;
-            if (reply.data.size() > request.transferLength) reply.data.resize(request.transferLength);
+            if (reply.data.size() > request.transferLength)
+                reply.data.resize(request.transferLength);
             reply.outcome.residual = request.transferLength - static_cast<uint32_t>(reply.data.size());
             break;
         }
@@ -215,7 +233,8 @@ RecorderModel::Reply RecorderModel::Scsi(const simwire::Request& request, uint32
 
 ScsiOutcome RecorderModel::FinishExecute(bool waited) {
     // The recorder went away (or the program stops) while it was updating.
-    if (!waited) return OsFailure(win32::kNotReady);
+    if (!waited)
+        return OsFailure(win32::kNotReady);
     ScsiOutcome outcome;
     outcome.call = ScsiCall::Completed;
     switch (m_config.executeOutcome) {
@@ -234,22 +253,27 @@ ScsiOutcome RecorderModel::FinishExecute(bool waited) {
 }
 
 std::optional<uint32_t> RecorderModel::DiskNumber(char letter, uint32_t generation) {
-    if (!Alive(generation)) return std::nullopt;
-    if (TakeFault(m_config.diskNumberFailures)) return std::nullopt;
+    if (!Alive(generation))
+        return std::nullopt;
+    if (TakeFault(m_config.diskNumberFailures))
+        return std::nullopt;
     for (const auto& v : m_config.volumes)
-        if (v.letter == letter) return v.diskNumber;
+        if (v.letter == letter)
+            return v.diskNumber;
     return std::nullopt;
 }
 
 bool RecorderModel::Lock(uint32_t generation) {
-    if (!Alive(generation)) return false;
+    if (!Alive(generation))
+        return false;
     if (m_config.busyFromLockMs > 0 && !m_busyFromLockStarted) {
         // Busy from the moment somebody first looks: a test does not depend
         // on how long the update took to get there.
         m_busyFromLockStarted = true;
         StartBusy(m_config.busyFromLockMs);
     }
-    if (TakeFault(m_config.lockFailures)) return false;
+    if (TakeFault(m_config.lockFailures))
+        return false;
     return !m_busy;
 }
 
@@ -258,7 +282,8 @@ bool RecorderModel::AcceptsEject(uint32_t generation) const {
 }
 
 bool RecorderModel::Eject(uint32_t generation) {
-    if (!AcceptsEject(generation)) return false;
+    if (!AcceptsEject(generation))
+        return false;
     Down(State::Disconnected, "eject");
     if (m_config.pidRecorder) {
         // A product-ID recorder updates itself once it is off the bus.
@@ -272,7 +297,8 @@ bool RecorderModel::Eject(uint32_t generation) {
 
 void RecorderModel::Unplug() {
     m_pluggedOut = true;
-    if (m_state != State::Disconnected) Down(State::Disconnected, "unplugged");
+    if (m_state != State::Disconnected)
+        Down(State::Disconnected, "unplugged");
 }
 
 } // namespace kfw::sim

@@ -74,11 +74,13 @@ bool MakePrivateDir(const std::string& path, std::string* error) {
 
 bool SomeoneListens(const std::string& endpoint) {
     sockaddr_un address{};
-    if (endpoint.size() >= sizeof address.sun_path) return false;
+    if (endpoint.size() >= sizeof address.sun_path)
+        return false;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const bool listening = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return listening;
@@ -86,7 +88,8 @@ bool SomeoneListens(const std::string& endpoint) {
 
 void RemoveEntry(const std::string& entry) {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(entry, ec))) return;
+    if (!fs::exists(fs::symlink_status(entry, ec)))
+        return;
     // A tmpfs left by a recorder that died still covers root/.
     umount2((entry + "/" + simlayout::kRootName).c_str(), MNT_DETACH);
     fs::remove_all(entry, ec);
@@ -135,19 +138,22 @@ std::string VirtualRecorder::UsbEntry() const {
 std::string VirtualRecorder::RootPath(char letter) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Volume* v = FindVolume(letter);
-    if (v == nullptr) return {};
+    if (v == nullptr)
+        return {};
     return (v->published ? PublishedEntry(letter) : StagedEntry(letter)) + "/" + simlayout::kRootName;
 }
 
 VirtualRecorder::Volume* VirtualRecorder::FindVolume(char letter) {
     for (auto& v : m_volumes)
-        if (v.config.letter == letter) return &v;
+        if (v.config.letter == letter)
+            return &v;
     return nullptr;
 }
 
 const VirtualRecorder::Volume* VirtualRecorder::FindVolume(char letter) const {
     for (const auto& v : m_volumes)
-        if (v.config.letter == letter) return &v;
+        if (v.config.letter == letter)
+            return &v;
     return nullptr;
 }
 
@@ -173,7 +179,8 @@ bool VirtualRecorder::RemoveStale(const std::string& entry, std::string* error) 
 bool VirtualRecorder::PrepareVolume(Volume& volume, std::string* error) {
     const char letter = volume.config.letter;
     const std::string staged = StagedEntry(letter);
-    if (!RemoveStale(PublishedEntry(letter), error) || !RemoveStale(staged, error)) return false;
+    if (!RemoveStale(PublishedEntry(letter), error) || !RemoveStale(staged, error))
+        return false;
     const std::string root = staged + "/" + simlayout::kRootName;
     if (mkdir(staged.c_str(), 0700) != 0 || mkdir(root.c_str(), 0700) != 0) {
         *error = staged + ": " + std::strerror(errno);
@@ -223,7 +230,8 @@ bool VirtualRecorder::PrepareVolume(Volume& volume, std::string* error) {
 
 bool VirtualRecorder::Start(std::string* error) {
     std::string ignored;
-    if (error == nullptr) error = &ignored;
+    if (error == nullptr)
+        error = &ignored;
     m_startTick = m_clock.TickCount();
     m_stopping = false;
     const auto& volumes = m_config.volumes;
@@ -248,7 +256,8 @@ bool VirtualRecorder::Start(std::string* error) {
     const std::string& dir = m_config.directory;
     for (const std::string& path : {dir, dir + "/" + simlayout::kVolumesDir, dir + "/" + simlayout::kDevicesDir,
                                     dir + "/" + simlayout::kStagingDir}) {
-        if (!MakePrivateDir(path, error)) return false;
+        if (!MakePrivateDir(path, error))
+            return false;
     }
     if (SomeoneListens(PublishedEntry(volumes.front().letter) + "/" + simlayout::kEndpointName)) {
         *error = std::string("drive ") + volumes.front().letter + ": is published by a recorder that is running";
@@ -285,7 +294,8 @@ bool VirtualRecorder::Start(std::string* error) {
         Log("mutex", {EventLog::Text("name", kInteropMutexName), EventLog::Text("state", "held"),
                       EventLog::Number("for_ms", m_config.holdMutexMs)});
     }
-    if (m_config.unplugAtFile > 0) WatchUpdateFolders();
+    if (m_config.unplugAtFile > 0)
+        WatchUpdateFolders();
 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -311,14 +321,17 @@ void VirtualRecorder::Stop() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // The updater sees the volumes go before anything is torn down.
-        if (m_started) m_model.Stop();
+        if (m_started)
+            m_model.Stop();
         m_started = false;
     }
-    if (m_stopFd < 0) return;
+    if (m_stopFd < 0)
+        return;
     m_stopping = true;
     const uint64_t one = 1;
     [[maybe_unused]] const auto written = write(m_stopFd, &one, sizeof one);
-    if (m_serveThread.joinable()) m_serveThread.join();
+    if (m_serveThread.joinable())
+        m_serveThread.join();
     std::list<Worker> workers;
     {
         std::lock_guard<std::mutex> lock(m_workersMutex);
@@ -328,14 +341,16 @@ void VirtualRecorder::Stop() {
     for (auto& w : workers) w.thread.join();
 
     for (auto& v : m_volumes) {
-        if (v.listenFd >= 0) close(v.listenFd);
+        if (v.listenFd >= 0)
+            close(v.listenFd);
         v.listenFd = -1;
         RemoveEntry(PublishedEntry(v.config.letter));
         RemoveEntry(StagedEntry(v.config.letter));
         v.published = false;
         v.tmpfsMounted = false;
     }
-    if (m_inotifyFd >= 0) close(m_inotifyFd);
+    if (m_inotifyFd >= 0)
+        close(m_inotifyFd);
     m_inotifyFd = -1;
     m_watches.clear();
     close(m_stopFd);
@@ -353,7 +368,8 @@ void VirtualRecorder::Publish(State from, const std::string& reason) {
     if (from == State::Disconnected) {
         // The USB device arrives before its volumes, as on a real bus.
         const std::string usb = UsbEntry();
-        const std::string staged = m_config.directory + "/" + simlayout::kStagingDir + "/" + fs::path(usb).filename().string();
+        const std::string staged =
+            m_config.directory + "/" + simlayout::kStagingDir + "/" + fs::path(usb).filename().string();
         {
             std::ofstream out(staged, std::ios::trunc);
             char ids[32];
@@ -364,7 +380,8 @@ void VirtualRecorder::Publish(State from, const std::string& reason) {
             Log("usb", {EventLog::Text("device", fs::path(usb).filename()), EventLog::Text("state", "arrived")});
     }
     for (auto& v : m_volumes) {
-        if (v.published) continue;
+        if (v.published)
+            continue;
         const char letter = v.config.letter;
         if (std::rename(StagedEntry(letter).c_str(), PublishedEntry(letter).c_str()) != 0) {
             Log("error", {EventLog::Text("drive", std::string(1, letter)),
@@ -380,7 +397,8 @@ void VirtualRecorder::Publish(State from, const std::string& reason) {
 
 void VirtualRecorder::Withdraw(State from, State next, const std::string& reason) {
     for (auto& v : m_volumes) {
-        if (!v.published) continue;
+        if (!v.published)
+            continue;
         const char letter = v.config.letter;
         if (std::rename(PublishedEntry(letter).c_str(), StagedEntry(letter).c_str()) != 0) {
             Log("error", {EventLog::Text("drive", std::string(1, letter)),
@@ -396,7 +414,8 @@ void VirtualRecorder::Withdraw(State from, State next, const std::string& reason
         if (std::remove(usb.c_str()) == 0)
             Log("usb", {EventLog::Text("device", fs::path(usb).filename()), EventLog::Text("state", "removed")});
     }
-    if (from != next) Log("state", {EventLog::Text("state", StateName(next)), EventLog::Text("reason", reason)});
+    if (from != next)
+        Log("state", {EventLog::Text("state", StateName(next)), EventLog::Text("reason", reason)});
     m_idle.notify_all();
 }
 
@@ -404,8 +423,8 @@ void VirtualRecorder::ApplyUpdateFolders() {
     size_t count = 0;
     for (const auto& v : m_volumes) {
         const char letter = v.config.letter;
-        const std::string root = (v.published ? PublishedEntry(letter) : StagedEntry(letter)) + "/" +
-                                 simlayout::kRootName;
+        const std::string root =
+            (v.published ? PublishedEntry(letter) : StagedEntry(letter)) + "/" + simlayout::kRootName;
         const fs::path folder = fs::path(root) / "System" / "Update";
         std::error_code ec;
         // A real recorder's file system has no links: one in the volume
@@ -417,7 +436,8 @@ void VirtualRecorder::ApplyUpdateFolders() {
         std::vector<fs::path> files;
         for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
-            if (fs::is_regular_file(it->symlink_status(ec))) files.push_back(it->path());
+            if (fs::is_regular_file(it->symlink_status(ec)))
+                files.push_back(it->path());
         }
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
@@ -454,7 +474,8 @@ void VirtualRecorder::EraseAppliedLocked(const fs::path& folder) {
         entries.push_back(it->path());
     for (const auto& entry : entries) {
         std::error_code one;
-        if (staged) fs::rename(entry, erased / entry.filename(), one);
+        if (staged)
+            fs::rename(entry, erased / entry.filename(), one);
         if (!staged || one)
             fs::remove_all(entry, one);
         else
@@ -496,7 +517,8 @@ void VirtualRecorder::Schedule(uint32_t delayMs, std::function<void()> action) {
 void VirtualRecorder::ScheduleAt(uint64_t due, std::function<void()> action) {
     ++m_pending;
     Spawn(m_timers, [this, due, action = std::move(action)] {
-        if (WaitUntil(due)) action();
+        if (WaitUntil(due))
+            action();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             --m_pending;
@@ -520,7 +542,8 @@ bool VirtualRecorder::Wait(uint64_t ms) { return WaitUntil(m_clock.TickCount() +
 bool VirtualRecorder::WaitUntil(uint64_t deadline) {
     while (!m_stopping) {
         const uint64_t now = m_clock.TickCount();
-        if (now >= deadline) return true;
+        if (now >= deadline)
+            return true;
         m_clock.Sleep(static_cast<uint32_t>(std::min(deadline - now, kWaitSliceMs)));
     }
     return false;
@@ -530,19 +553,25 @@ void VirtualRecorder::ServeLoop() {
     while (!m_stopping) {
         std::vector<pollfd> fds;
         fds.push_back({m_stopFd, POLLIN, 0});
-        if (m_inotifyFd >= 0) fds.push_back({m_inotifyFd, POLLIN, 0});
+        if (m_inotifyFd >= 0)
+            fds.push_back({m_inotifyFd, POLLIN, 0});
         const size_t firstVolume = fds.size();
         for (const auto& v : m_volumes) fds.push_back({v.listenFd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
-        if (fds[0].revents) break;
-        if (m_inotifyFd >= 0 && fds[1].revents) OnFileEvents();
+        if (fds[0].revents)
+            break;
+        if (m_inotifyFd >= 0 && fds[1].revents)
+            OnFileEvents();
         for (size_t i = firstVolume; i < fds.size(); ++i) {
-            if (!(fds[i].revents & POLLIN)) continue;
+            if (!(fds[i].revents & POLLIN))
+                continue;
             const int fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            if (fd < 0)
+                continue;
             simwire::SetBufferSizes(fd);
             const char letter = m_volumes[i - firstVolume].config.letter;
             uint32_t generation;
@@ -567,30 +596,36 @@ void VirtualRecorder::Serve(int fd, char letter, uint32_t generation) {
     while (!m_stopping) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
-        if (fds[1].revents) break;
+        if (fds[1].revents)
+            break;
         const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         simwire::Reply reply;
         const auto request = simwire::DecodeRequest(buffer.data(), static_cast<size_t>(got));
         if (request) {
             reply = Handle(*request, letter, generation);
         } else {
             // Echo the kind when it can be read, so that the host matches the refusal.
-            if (got >= 8) reply.kind = static_cast<simwire::Kind>(buffer[6] | (buffer[7] << 8));
+            if (got >= 8)
+                reply.kind = static_cast<simwire::Kind>(buffer[6] | (buffer[7] << 8));
             reply.outcome = OsFailure(win32::kInvalidParameter);
             Log("bad-request", {EventLog::Text("drive", std::string(1, letter)), EventLog::Number("bytes", got)});
         }
         const std::vector<uint8_t> packet = simwire::EncodeReply(reply);
-        if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) break;
+        if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
+            break;
     }
     close(fd);
 }
 
 simwire::Reply VirtualRecorder::Handle(const simwire::Request& request, char letter, uint32_t generation) {
-    if (request.kind == simwire::Kind::Scsi) return HandleScsi(request, letter, generation);
+    if (request.kind == simwire::Kind::Scsi)
+        return HandleScsi(request, letter, generation);
 
     simwire::Reply reply;
     reply.kind = request.kind;
@@ -628,7 +663,8 @@ simwire::Reply VirtualRecorder::Handle(const simwire::Request& request, char let
     }
     Log(event, {EventLog::Text("drive", std::string(1, letter)), EventLog::Text("call", CallName(reply.outcome.call)),
                 EventLog::Number("value", reply.value)});
-    if (request.kind == simwire::Kind::Eject && reply.value == 1) m_model.Eject(generation);
+    if (request.kind == simwire::Kind::Eject && reply.value == 1)
+        m_model.Eject(generation);
     return reply;
 }
 
@@ -642,7 +678,8 @@ simwire::Reply VirtualRecorder::HandleScsi(const simwire::Request& request, char
     if (answer.executeWaitMs) {
         // Other handles keep being answered while the recorder updates.
         lock.unlock();
-        Log("execute", {EventLog::Text("drive", std::string(1, letter)), EventLog::Number("for_ms", m_config.executeMs)});
+        Log("execute",
+            {EventLog::Text("drive", std::string(1, letter)), EventLog::Number("for_ms", m_config.executeMs)});
         const bool finished = Wait(*answer.executeWaitMs);
         lock.lock();
         reply.outcome = m_model.FinishExecute(finished);
@@ -663,7 +700,8 @@ void VirtualRecorder::LogScsi(char letter, const simwire::Request& request, cons
     };
     if (o.call == ScsiCall::Completed) {
         fields.push_back(EventLog::Number("status", o.scsiStatus));
-        if (o.scsiStatus == 0x02) fields.push_back(EventLog::Number("sense_key", o.sense[2] & 0x0F));
+        if (o.scsiStatus == 0x02)
+            fields.push_back(EventLog::Number("sense_key", o.sense[2] & 0x0F));
         fields.push_back(EventLog::Number("data", static_cast<int64_t>(reply.inData.size())));
     } else {
         fields.push_back(EventLog::Number("os_error", o.osError));
@@ -673,14 +711,16 @@ void VirtualRecorder::LogScsi(char letter, const simwire::Request& request, cons
 
 void VirtualRecorder::WatchUpdateFolders() {
     m_inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (m_inotifyFd < 0) return;
+    if (m_inotifyFd < 0)
+        return;
     for (const auto& v : m_volumes) AddWatch(v.config.letter, "", 0);
 }
 
 void VirtualRecorder::AddWatch(char letter, const std::string& relative, int depth) {
     const std::string path = RootPath(letter) + (relative.empty() ? "" : "/" + relative);
     const int wd = inotify_add_watch(m_inotifyFd, path.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
-    if (wd < 0) return;
+    if (wd < 0)
+        return;
     m_watches.erase(std::remove_if(m_watches.begin(), m_watches.end(), [wd](const Watch& w) { return w.wd == wd; }),
                     m_watches.end());
     m_watches.push_back(Watch{wd, letter, relative, depth});
@@ -691,9 +731,11 @@ void VirtualRecorder::AddWatch(char letter, const std::string& relative, int dep
         const bool isDir = entry.is_directory(ec);
         const std::string child = relative.empty() ? name : relative + "/" + name;
         if (depth == 0) {
-            if (isDir && name == "System") AddWatch(letter, child, 1);
+            if (isDir && name == "System")
+                AddWatch(letter, child, 1);
         } else if (depth == 1) {
-            if (isDir && name == "Update") AddWatch(letter, child, 2);
+            if (isDir && name == "Update")
+                AddWatch(letter, child, 2);
         } else if (isDir) {
             AddWatch(letter, child, depth + 1);
         } else {
@@ -706,22 +748,27 @@ void VirtualRecorder::OnFileEvents() {
     alignas(inotify_event) char buffer[8192];
     for (;;) {
         const ssize_t got = read(m_inotifyFd, buffer, sizeof buffer);
-        if (got <= 0) return;
+        if (got <= 0)
+            return;
         for (ssize_t offset = 0; offset < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->len == 0) continue;
-            const auto watch = std::find_if(m_watches.begin(), m_watches.end(),
-                                            [event](const Watch& w) { return w.wd == event->wd; });
-            if (watch == m_watches.end()) continue;
+            if (event->len == 0)
+                continue;
+            const auto watch =
+                std::find_if(m_watches.begin(), m_watches.end(), [event](const Watch& w) { return w.wd == event->wd; });
+            if (watch == m_watches.end())
+                continue;
             const Watch w = *watch;
             const std::string name = event->name;
             const bool isDir = (event->mask & IN_ISDIR) != 0;
             const std::string child = w.relative.empty() ? name : w.relative + "/" + name;
             if (w.depth == 0) {
-                if (isDir && name == "System") AddWatch(w.letter, child, 1);
+                if (isDir && name == "System")
+                    AddWatch(w.letter, child, 1);
             } else if (w.depth == 1) {
-                if (isDir && name == "Update") AddWatch(w.letter, child, 2);
+                if (isDir && name == "Update")
+                    AddWatch(w.letter, child, 2);
             } else if (isDir) {
                 AddWatch(w.letter, child, w.depth + 1);
             } else {
@@ -735,8 +782,10 @@ void VirtualRecorder::CountUpdateFile(char letter, const std::string& relative) 
     std::lock_guard<std::mutex> lock(m_mutex);
     // A file made while its folder's watch was being set up is both reported
     // and found by the scan.
-    if (!m_updateFiles.insert(std::string(1, letter) + ":" + relative).second) return;
-    if (m_updateFiles.size() == m_config.unplugAtFile && m_model.CurrentState() == State::Connected) m_model.Unplug();
+    if (!m_updateFiles.insert(std::string(1, letter) + ":" + relative).second)
+        return;
+    if (m_updateFiles.size() == m_config.unplugAtFile && m_model.CurrentState() == State::Connected)
+        m_model.Unplug();
 }
 
 } // namespace kfw::sim

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     recorder.Stop();
-    if (out != stdout) std::fclose(out);
+    if (out != stdout)
+        std::fclose(out);
     return 0;
 }

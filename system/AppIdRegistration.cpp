@@ -8,16 +8,14 @@ namespace {
 
 // The module's file name: everything after the last separator. A path
 // without one is a bare file name already.
-std::string ExecutableFileName(const std::string& modulePath)
-{
+std::string ExecutableFileName(const std::string& modulePath) {
     const auto cut = modulePath.find_last_of("\\/");
     return cut == std::string::npos ? modulePath : modulePath.substr(cut + 1);
 }
 
 } // namespace
 
-bool RegisterAppId(kfw::IRegistry& registry, const std::string& modulePath)
-{
+bool RegisterAppId(kfw::IRegistry& registry, const std::string& modulePath) {
     const std::string idKey = std::string("AppID\\") + kAppIdGuid;
     if (!registry.CreateKey(RegistryHive::ClassesRoot, idKey))
         return false;
@@ -34,8 +32,7 @@ bool RegisterAppId(kfw::IRegistry& registry, const std::string& modulePath)
     return registry.SetString(RegistryHive::ClassesRoot, exeKey, "AppID", kAppIdGuid);
 }
 
-bool UnregisterAppId(kfw::IRegistry& registry, const std::string& modulePath)
-{
+bool UnregisterAppId(kfw::IRegistry& registry, const std::string& modulePath) {
     if (registry.KeyExists(RegistryHive::ClassesRoot, "AppID"))
         registry.DeleteKey(RegistryHive::ClassesRoot, std::string("AppID\\") + kAppIdGuid);
 

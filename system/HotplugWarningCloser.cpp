@@ -18,8 +18,7 @@ constexpr size_t kTitleBytes = 256;
 // never matches an untitled window.
 constexpr const char* kDummyTitle = "KestrelDummy";
 
-std::string Truncated(std::string text)
-{
+std::string Truncated(std::string text) {
     // The titles are read into 256-byte buffers with their terminator.
     if (text.size() > kTitleBytes - 1)
         text.resize(kTitleBytes - 1);
@@ -28,8 +27,7 @@ std::string Truncated(std::string text)
 
 } // namespace
 
-uint32_t HotplugWarningCloserThread(const HotplugCloserContext& context)
-{
+uint32_t HotplugWarningCloserThread(const HotplugCloserContext& context) {
     const uint16_t osKind = context.osKind;
     if (osKind != kOsKindMe && osKind != kOsKind2000)
         return 0;

@@ -5,7 +5,7 @@ namespace kfw {
 class IClock;
 class ILibraryLoader;
 class IWindowSystem;
-}
+} // namespace kfw
 
 // Ports the closer needs; it reads the system class once at its start.
 struct HotplugCloserContext {

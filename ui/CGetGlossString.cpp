@@ -25,17 +25,11 @@ constexpr uint16_t kPrimaryLanguageChinese = 0x04;
 } // namespace
 
 CGetGlossString::CGetGlossString(kfw::ILibraryLoader& loader, kfw::ISystemInfo& systemInfo)
-    : m_loader(loader), m_systemInfo(systemInfo)
-{
-}
+    : m_loader(loader), m_systemInfo(systemInfo) {}
 
-CGetGlossString::~CGetGlossString()
-{
-    Unload();
-}
+CGetGlossString::~CGetGlossString() { Unload(); }
 
-void CGetGlossString::Unload()
-{
+void CGetGlossString::Unload() {
     if (m_hModule && m_pfnKesGlossExit != nullptr)
         m_pfnKesGlossExit();
     m_hModule.reset();
@@ -45,8 +39,7 @@ void CGetGlossString::Unload()
     m_bReady = false;
 }
 
-bool CGetGlossString::Load(const std::string& path)
-{
+bool CGetGlossString::Load(const std::string& path) {
     Unload();
     m_hModule = m_loader.Load(path);
     if (!m_hModule)
@@ -65,8 +58,7 @@ bool CGetGlossString::Load(const std::string& path)
     return true;
 }
 
-std::string CGetGlossString::GetString(unsigned int id)
-{
+std::string CGetGlossString::GetString(unsigned int id) {
     if (!m_bReady)
         return {};
     char buffer[kTextBufferSize];
@@ -78,15 +70,13 @@ std::string CGetGlossString::GetString(unsigned int id)
     return buffer;
 }
 
-std::string CGetGlossString::SelectLanguage(uint16_t langId)
-{
+std::string CGetGlossString::SelectLanguage(uint16_t langId) {
     const uint16_t primary = langId & kPrimaryLanguageMask;
     for (const ProgramLanguage& language : kProgramLanguages) {
         // Chinese variants differ in script, so only an exact match counts;
         // for every other language any region will do.
-        const bool matches = primary == kPrimaryLanguageChinese
-                                 ? language.langId == langId
-                                 : (language.langId & kPrimaryLanguageMask) == primary;
+        const bool matches = primary == kPrimaryLanguageChinese ? language.langId == langId
+                                                                : (language.langId & kPrimaryLanguageMask) == primary;
         if (matches)
             return language.code;
     }

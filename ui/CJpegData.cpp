@@ -2,8 +2,7 @@
 
 #include "platform/IResources.h"
 
-bool CJpegData::LoadFromResource(kfw::IResources& resources, std::string_view type, uint16_t id)
-{
+bool CJpegData::LoadFromResource(kfw::IResources& resources, std::string_view type, uint16_t id) {
     m_bytes.clear();
     const uint8_t* data = resources.Load(type, id);
     const uint32_t size = resources.Size(type, id);
@@ -13,8 +12,7 @@ bool CJpegData::LoadFromResource(kfw::IResources& resources, std::string_view ty
     return true;
 }
 
-void CJpegData::Measure()
-{
+void CJpegData::Measure() {
     m_nWidth = 0;
     m_nHeight = 0;
     m_bPicture = ReadJpegSize(m_bytes.data(), m_bytes.size(), m_nWidth, m_nHeight);
@@ -24,8 +22,7 @@ void CJpegData::Measure()
     }
 }
 
-bool CJpegData::ReadJpegSize(const uint8_t* data, size_t size, int32_t& width, int32_t& height)
-{
+bool CJpegData::ReadJpegSize(const uint8_t* data, size_t size, int32_t& width, int32_t& height) {
     if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
         return false;
     size_t pos = 2;

@@ -6,35 +6,22 @@
 #include "ui/IWizardSheet.h"
 
 CWizard21Version::CWizard21Version(IWizardSheet& sheet, kfw::IResources& resources)
-    : CWizardPage(sheet, resources, 1, IDR_BIN_WIZARD2_JPEG, true)
-{
-}
+    : CWizardPage(sheet, resources, 1, IDR_BIN_WIZARD2_JPEG, true) {}
 
-void CWizard21Version::OnWizardNext()
-{
-    m_sheet.StartUpdate();
-}
+void CWizard21Version::OnWizardNext() { m_sheet.StartUpdate(); }
 
-void CWizard21Version::SetNextButton()
-{
+void CWizard21Version::SetNextButton() {
     kfw::IWizardWindow& window = m_sheet.Window();
     window.ShowButton(kfw::WizardButton::Next, true);
     window.EnableButton(kfw::WizardButton::Next, true);
     window.SetButtonCaption(kfw::WizardButton::Next, m_sheet.GetStartButton());
 }
 
-std::string CWizard21Version::CancelCaption() const
-{
-    return m_sheet.GetCancelButton();
-}
+std::string CWizard21Version::CancelCaption() const { return m_sheet.GetCancelButton(); }
 
-kfw::WizardButton CWizard21Version::FocusButton() const
-{
-    return kfw::WizardButton::Next;
-}
+kfw::WizardButton CWizard21Version::FocusButton() const { return kfw::WizardButton::Next; }
 
-void CWizard21Version::FillTexts()
-{
+void CWizard21Version::FillTexts() {
     const std::string confirm = m_sheet.GetConfirm();
     const std::string start = m_sheet.GetStartButton();
     if (IsPidEntry()) {

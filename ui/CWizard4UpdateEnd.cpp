@@ -6,36 +6,27 @@
 #include "ui/IWizardSheet.h"
 
 CWizard4UpdateEnd::CWizard4UpdateEnd(IWizardSheet& sheet, kfw::IResources& resources)
-    : CWizardPage(sheet, resources, 3, IDR_BIN_WIZARD3_JPEG, true)
-{
-}
+    : CWizardPage(sheet, resources, 3, IDR_BIN_WIZARD3_JPEG, true) {}
 
-void CWizard4UpdateEnd::OnCancel()
-{
+void CWizard4UpdateEnd::OnCancel() {
     const int mode = m_sheet.GetNoCancelMode();
     if (mode == 1 || mode == 2)
         m_sheet.WriteCompletionMarker();
 }
 
-void CWizard4UpdateEnd::SetNextButton()
-{
+void CWizard4UpdateEnd::SetNextButton() {
     kfw::IWizardWindow& window = m_sheet.Window();
     window.ShowButton(kfw::WizardButton::Next, false);
     window.EnableButton(kfw::WizardButton::Next, false);
 }
 
-std::string CWizard4UpdateEnd::CancelCaption() const
-{
+std::string CWizard4UpdateEnd::CancelCaption() const {
     return m_sheet.GetNoCancelMode() == 1 ? m_sheet.GetNextButton() : m_sheet.GetFinishButton();
 }
 
-kfw::WizardButton CWizard4UpdateEnd::FocusButton() const
-{
-    return kfw::WizardButton::Cancel;
-}
+kfw::WizardButton CWizard4UpdateEnd::FocusButton() const { return kfw::WizardButton::Cancel; }
 
-void CWizard4UpdateEnd::FillTexts()
-{
+void CWizard4UpdateEnd::FillTexts() {
     if (IsPidEntry()) {
         // Shown exactly as stored.
         m_strModelName = m_sheet.GetFixedModelLine();

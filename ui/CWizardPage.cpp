@@ -7,21 +7,17 @@
 
 CWizardPage::CWizardPage(IWizardSheet& sheet, kfw::IResources& resources, int index, uint16_t pictureId,
                          bool hasModelLine)
-    : m_sheet(sheet), m_resources(resources), m_nIndex(index), m_wPictureId(pictureId), m_bHasModelLine(hasModelLine)
-{
-}
+    : m_sheet(sheet), m_resources(resources), m_nIndex(index), m_wPictureId(pictureId), m_bHasModelLine(hasModelLine) {}
 
 CWizardPage::~CWizardPage() = default;
 
-void CWizardPage::OnInitDialog()
-{
+void CWizardPage::OnInitDialog() {
     m_bWindow = true;
     m_bFirstActivation = true;
     m_jpeg.LoadFromResource(m_resources, kResourceTypeBin, m_wPictureId);
 }
 
-void CWizardPage::OnSetActive()
-{
+void CWizardPage::OnSetActive() {
     if (!m_bWindow)
         OnInitDialog();
     kfw::IWizardWindow& window = m_sheet.Window();
@@ -39,8 +35,7 @@ void CWizardPage::OnSetActive()
     UpdateData();
 }
 
-void CWizardPage::RefreshTexts()
-{
+void CWizardPage::RefreshTexts() {
     if (!m_bWindow)
         return;
     // The buttons belong to the window, not to the page: a page that is not
@@ -55,21 +50,16 @@ void CWizardPage::RefreshTexts()
     UpdateData();
 }
 
-void CWizardPage::LayOut()
-{
-    LayOutOnce();
-}
+void CWizardPage::LayOut() { LayOutOnce(); }
 
-void CWizardPage::LayOutOnce()
-{
+void CWizardPage::LayOutOnce() {
     if (!m_bFirstActivation)
         return;
     m_bFirstActivation = false;
     m_nPictureX = ColumnX(m_sheet.Window().PageWidth());
 }
 
-void CWizardPage::UpdateData()
-{
+void CWizardPage::UpdateData() {
     kfw::WizardPageView view;
     view.hasModelLine = m_bHasModelLine;
     if (m_bHasModelLine)
@@ -84,22 +74,19 @@ void CWizardPage::UpdateData()
     m_sheet.Window().ShowPage(m_nIndex, view);
 }
 
-bool CWizardPage::IsPidEntry() const
-{
+bool CWizardPage::IsPidEntry() const {
     const CFwUpBaseFwInfo* entry = m_sheet.GetFirstFwInfo();
     return entry != nullptr && entry->m_bDeviceId == 0;
 }
 
-bool CWizardPage::IsContentsEntry() const
-{
+bool CWizardPage::IsContentsEntry() const {
     // Without an entry the contents texts are the neutral choice, as for the
     // controller's texts.
     const CFwUpBaseFwInfo* entry = m_sheet.GetFirstFwInfo();
     return entry == nullptr || (entry->m_bDeviceId != 0 && entry->m_bContents != 0);
 }
 
-std::string CWizardPage::EntryVersion() const
-{
+std::string CWizardPage::EntryVersion() const {
     const CFwUpBaseFwInfo* entry = m_sheet.GetFirstFwInfo();
     return entry != nullptr ? entry->GetVersionText() : std::string();
 }

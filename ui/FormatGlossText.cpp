@@ -1,7 +1,6 @@
 #include "ui/FormatGlossText.h"
 
-std::string FormatGlossText(const std::string& format, const std::vector<std::string>& arguments)
-{
+std::string FormatGlossText(const std::string& format, const std::vector<std::string>& arguments) {
     std::string out;
     size_t next = 0;
     for (size_t i = 0; i < format.size(); ++i) {

@@ -28,51 +28,39 @@ constexpr uint32_t kSettleSingleMs = 5000;
 constexpr uint32_t kSettleDualMs = 2000;
 constexpr uint32_t kWaitDoneMs = 2000;
 
-bool IsLetter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-char Upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // "E:" (or anything starting with the letter) to the root directory "E:\".
-std::string RootDirectory(const std::string& root)
-{
+std::string RootDirectory(const std::string& root) {
     if (root.empty() || !IsLetter(root[0]))
         return root;
     return std::string{Upper(root[0]), ':', '\\'};
 }
 
-uint32_t DriveOf(const std::string& root)
-{
+uint32_t DriveOf(const std::string& root) {
     if (root.empty() || !IsLetter(root[0]))
         return kNoDrive;
     return static_cast<uint32_t>(Upper(root[0]) - 'A');
 }
 
 // A bare drive ("E:") means its root directory for the space query.
-std::string SpaceQueryPath(const std::string& folder)
-{
+std::string SpaceQueryPath(const std::string& folder) {
     if (folder.size() == 2 && folder[1] == ':' && IsLetter(folder[0]))
         return folder + "\\";
     return folder;
 }
 
-std::string JoinDestination(const std::string& folder, const std::string& relative)
-{
+std::string JoinDestination(const std::string& folder, const std::string& relative) {
     if (!folder.empty() && folder.back() == '\\')
         return folder + relative;
     return folder + "\\" + relative;
 }
 
-uint64_t TotalSize(const std::vector<UPDATE_FILE_INFO>& files)
-{
+uint64_t TotalSize(const std::vector<UPDATE_FILE_INFO>& files) {
     uint64_t total = 0;
-    for (const UPDATE_FILE_INFO& file : files)
-        total += file.dwSize;
+    for (const UPDATE_FILE_INFO& file : files) total += file.dwSize;
     return total;
 }
 
@@ -80,22 +68,27 @@ uint64_t TotalSize(const std::vector<UPDATE_FILE_INFO>& files)
 
 CUpdateFirmwareDeviceID::CUpdateFirmwareDeviceID(const kfw::Platform& platform, kfw::IMessageLoop* notifyWindow,
                                                  CResourceData& folders)
-    : m_clock(*platform.clock), m_files(*platform.files), m_stop(platform.stop), m_folders(folders),
-      m_command(platform), m_hNotifyWnd(notifyWindow)
-{
+    : m_clock(*platform.clock),
+      m_files(*platform.files),
+      m_stop(platform.stop),
+      m_folders(folders),
+      m_command(platform),
+      m_hNotifyWnd(notifyWindow) {
     ReadSystemVersion(platform);
 }
 
 CUpdateFirmwareDeviceID::CUpdateFirmwareDeviceID(const kfw::Platform& platform, kfw::IMessageLoop* notifyWindow,
                                                  CResourceData& folders, std::unique_ptr<CScsiCommandIF> transport)
-    : m_clock(*platform.clock), m_files(*platform.files), m_stop(platform.stop), m_folders(folders),
-      m_command(std::move(transport)), m_hNotifyWnd(notifyWindow)
-{
+    : m_clock(*platform.clock),
+      m_files(*platform.files),
+      m_stop(platform.stop),
+      m_folders(folders),
+      m_command(std::move(transport)),
+      m_hNotifyWnd(notifyWindow) {
     ReadSystemVersion(platform);
 }
 
-void CUpdateFirmwareDeviceID::ReadSystemVersion(const kfw::Platform& platform)
-{
+void CUpdateFirmwareDeviceID::ReadSystemVersion(const kfw::Platform& platform) {
     // Windows 98 and Me are not polled for the volume: the recorder gets a
     // fixed second after BeginUpdate instead.
     const kfw::OsVersion version = platform.system->GetVersion();
@@ -105,19 +98,16 @@ void CUpdateFirmwareDeviceID::ReadSystemVersion(const kfw::Platform& platform)
 
 CUpdateFirmwareDeviceID::~CUpdateFirmwareDeviceID() = default;
 
-void CUpdateFirmwareDeviceID::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
+void CUpdateFirmwareDeviceID::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (m_hNotifyWnd != nullptr)
         m_hNotifyWnd->Post(message, wParam, lParam);
 }
 
-bool CUpdateFirmwareDeviceID::HasFreeSpace(const std::string& folder, const std::vector<UPDATE_FILE_INFO>& files)
-{
+bool CUpdateFirmwareDeviceID::HasFreeSpace(const std::string& folder, const std::vector<UPDATE_FILE_INFO>& files) {
     // The sum is kept in 32 bits as the package states sizes that way; a list
     // past 4 GiB wraps.
     uint32_t needed = 0;
-    for (const UPDATE_FILE_INFO& file : files)
-        needed += file.dwSize;
+    for (const UPDATE_FILE_INFO& file : files) needed += file.dwSize;
 
     uint64_t available = 0;
     if (!m_files.GetDiskFreeSpace(SpaceQueryPath(folder), available))
@@ -125,8 +115,7 @@ bool CUpdateFirmwareDeviceID::HasFreeSpace(const std::string& folder, const std:
     return available > uint64_t{needed};
 }
 
-bool CUpdateFirmwareDeviceID::CopyProgressRoutine(uint64_t transferred, const COPY_CONTEXT* context)
-{
+bool CUpdateFirmwareDeviceID::CopyProgressRoutine(uint64_t transferred, const COPY_CONTEXT* context) {
     if (context == nullptr || context->pEngine == nullptr)
         return true;
     uint64_t percent = 100;
@@ -139,14 +128,10 @@ bool CUpdateFirmwareDeviceID::CopyProgressRoutine(uint64_t transferred, const CO
     return !context->pEngine->StopRequested();
 }
 
-bool CUpdateFirmwareDeviceID::StopRequested() const
-{
-    return kfw::IsStopRequested(m_stop);
-}
+bool CUpdateFirmwareDeviceID::StopRequested() const { return kfw::IsStopRequested(m_stop); }
 
 bool CUpdateFirmwareDeviceID::CopyWithProgress(const std::string& destination, const std::string& source,
-                                               uint64_t before, uint64_t total)
-{
+                                               uint64_t before, uint64_t total) {
     m_folders.CreateParentFolders(destination);
     const COPY_CONTEXT context{this, before, total};
     return m_files.CopyFile(source, destination, [&context](uint64_t transferred, uint64_t) {
@@ -154,16 +139,14 @@ bool CUpdateFirmwareDeviceID::CopyWithProgress(const std::string& destination, c
     });
 }
 
-bool CUpdateFirmwareDeviceID::VolumeGone(const std::string& rootPath)
-{
+bool CUpdateFirmwareDeviceID::VolumeGone(const std::string& rootPath) {
     if (m_files.GetVolumeInformation(rootPath))
         return false;
     const uint32_t error = m_files.LastError();
     return error == kfw::win32::kNotReady || error == kfw::win32::kInvalidParameter;
 }
 
-bool CUpdateFirmwareDeviceID::EnterUpdateMode(uint32_t drive, uint32_t address, uint32_t length, uint8_t area)
-{
+bool CUpdateFirmwareDeviceID::EnterUpdateMode(uint32_t drive, uint32_t address, uint32_t length, uint8_t area) {
     uint16_t answer = 0;
     if (!m_command.BeginUpdate(address, length, area, answer))
         return false;
@@ -187,8 +170,7 @@ bool CUpdateFirmwareDeviceID::EnterUpdateMode(uint32_t drive, uint32_t address, 
 }
 
 bool CUpdateFirmwareDeviceID::CopyPass(const std::string& root, const std::vector<UPDATE_FILE_INFO>& files,
-                                       const std::string& destFolder)
-{
+                                       const std::string& destFolder) {
     const uint64_t total = TotalSize(files);
     uint64_t done = 0;
     // The folders of an earlier pass may have gone with their volume.
@@ -206,16 +188,14 @@ bool CUpdateFirmwareDeviceID::CopyPass(const std::string& root, const std::vecto
     return m_files.FlushVolume(RootDirectory(root));
 }
 
-uint32_t CUpdateFirmwareDeviceID::CopyFailureCode(const std::string& root)
-{
+uint32_t CUpdateFirmwareDeviceID::CopyFailureCode(const std::string& root) {
     const kfw::DriveType type = m_files.GetDriveType(RootDirectory(root));
     if (type == kfw::DriveType::Unknown || type == kfw::DriveType::NoRootDir)
         return UPDERR_DISCONNECTED;
     return UPDERR_NO_SPACE;
 }
 
-uint32_t CUpdateFirmwareDeviceID::StartUpdate(const std::string& root, uint32_t settleMs)
-{
+uint32_t CUpdateFirmwareDeviceID::StartUpdate(const std::string& root, uint32_t settleMs) {
     const uint32_t drive = DriveOf(root);
     uint32_t code = 0;
     if (drive == kNoDrive || !m_command.Open(drive)) {
@@ -233,8 +213,7 @@ uint32_t CUpdateFirmwareDeviceID::StartUpdate(const std::string& root, uint32_t 
 }
 
 bool CUpdateFirmwareDeviceID::UpdateSingle(const std::string& root, const std::vector<UPDATE_FILE_INFO>& files,
-                                           const std::string& destFolder, bool reportCompletion)
-{
+                                           const std::string& destFolder, bool reportCompletion) {
     if (!HasFreeSpace(destFolder, files)) {
         Post(WM_UPDATE_ERROR, UPDERR_NO_SPACE);
         m_clock.Sleep(kWaitNoSpaceMs);
@@ -274,8 +253,7 @@ bool CUpdateFirmwareDeviceID::UpdateSingle(const std::string& root, const std::v
 
 bool CUpdateFirmwareDeviceID::UpdateDual(const std::string& root1, const std::string& root2,
                                          const std::vector<UPDATE_FILE_INFO>& files, const std::string& destFolder1,
-                                         const std::string& destFolder2, bool reportCompletion)
-{
+                                         const std::string& destFolder2, bool reportCompletion) {
     bool useSecond = false;
     if (!HasFreeSpace(root1, files)) {
         if (destFolder2.empty() || !HasFreeSpace(root2, files)) {

@@ -23,16 +23,14 @@ constexpr uint32_t kPumpAfterLastFileMs = 2000;
 constexpr uint32_t kWaitAfterLastFileMs = 2200;
 constexpr size_t kRootLength = 3; // "E:\"
 
-std::string WithBackslash(const std::string& folder)
-{
+std::string WithBackslash(const std::string& folder) {
     if (!folder.empty() && folder.back() == '\\')
         return folder;
     return folder + "\\";
 }
 
 // A bare drive ("E:") means its root directory for the space query.
-std::string SpaceQueryPath(const std::string& folder)
-{
+std::string SpaceQueryPath(const std::string& folder) {
     if (folder.size() == 2 && folder[1] == ':')
         return folder + "\\";
     return folder;
@@ -40,21 +38,18 @@ std::string SpaceQueryPath(const std::string& folder)
 
 } // namespace
 
-CUpdateFirmwarePID::CUpdateFirmwarePID(const kfw::Platform& platform, kfw::IViewFactory& views,
-                                       CResourceData& folders)
-    : m_clock(*platform.clock), m_files(*platform.files), m_platform(platform), m_views(views), m_folders(folders),
-      m_pLoop(views.CreateMessageLoop())
-{
-}
+CUpdateFirmwarePID::CUpdateFirmwarePID(const kfw::Platform& platform, kfw::IViewFactory& views, CResourceData& folders)
+    : m_clock(*platform.clock),
+      m_files(*platform.files),
+      m_platform(platform),
+      m_views(views),
+      m_folders(folders),
+      m_pLoop(views.CreateMessageLoop()) {}
 
-CUpdateFirmwarePID::~CUpdateFirmwarePID()
-{
-    CloseProgress();
-}
+CUpdateFirmwarePID::~CUpdateFirmwarePID() { CloseProgress(); }
 
 void CUpdateFirmwarePID::SetMessages(const std::string& noSpace, const std::string& cannotStart,
-                                     const std::string& failed, const std::string& disconnected)
-{
+                                     const std::string& failed, const std::string& disconnected) {
     m_strErrNoSpace = noSpace;
     m_strErrCannotStart = cannotStart;
     m_strErrFailed = failed;
@@ -62,8 +57,7 @@ void CUpdateFirmwarePID::SetMessages(const std::string& noSpace, const std::stri
 }
 
 void CUpdateFirmwarePID::SetProgressTexts(const std::string& caption, const std::string& status,
-                                          const std::string& updating)
-{
+                                          const std::string& updating) {
     if (caption.empty())
         return;
     m_strProgressCaption = caption;
@@ -71,13 +65,9 @@ void CUpdateFirmwarePID::SetProgressTexts(const std::string& caption, const std:
     m_strProgressUpdating = updating;
 }
 
-void CUpdateFirmwarePID::SetDestFolder(const std::string& folder)
-{
-    m_strDestFolder = folder;
-}
+void CUpdateFirmwarePID::SetDestFolder(const std::string& folder) { m_strDestFolder = folder; }
 
-void CUpdateFirmwarePID::OpenProgress(const std::string& status)
-{
+void CUpdateFirmwarePID::OpenProgress(const std::string& status) {
     if (m_strProgressCaption.empty() || m_pProgress || !m_pLoop)
         return;
     m_pView = m_views.CreateProgressView();
@@ -94,8 +84,7 @@ void CUpdateFirmwarePID::OpenProgress(const std::string& status)
     m_pProgress = std::move(progress);
 }
 
-void CUpdateFirmwarePID::CloseProgress()
-{
+void CUpdateFirmwarePID::CloseProgress() {
     if (!m_pProgress)
         return;
     m_pProgress->DestroyWindow();
@@ -103,22 +92,19 @@ void CUpdateFirmwarePID::CloseProgress()
     m_pView.reset();
 }
 
-void CUpdateFirmwarePID::SetPercent(uint64_t percent)
-{
+void CUpdateFirmwarePID::SetPercent(uint64_t percent) {
     if (m_pProgress)
         m_pProgress->SetPercent(static_cast<int>(std::min<uint64_t>(percent, 100)));
 }
 
-void CUpdateFirmwarePID::ExtractProgressProc(uint32_t done, uint32_t total, void* context)
-{
+void CUpdateFirmwarePID::ExtractProgressProc(uint32_t done, uint32_t total, void* context) {
     auto* engine = static_cast<CUpdateFirmwarePID*>(context);
     if (engine == nullptr || total == 0)
         return;
     engine->SetPercent(uint64_t{done} * 30 / total);
 }
 
-bool CUpdateFirmwarePID::CopyProgressRoutine(uint64_t transferred, const COPY_CONTEXT* context)
-{
+bool CUpdateFirmwarePID::CopyProgressRoutine(uint64_t transferred, const COPY_CONTEXT* context) {
     if (context == nullptr || context->pEngine == nullptr)
         return true;
     // A list whose sizes add up to 0 has no proportion to show.
@@ -127,8 +113,7 @@ bool CUpdateFirmwarePID::CopyProgressRoutine(uint64_t transferred, const COPY_CO
     return true;
 }
 
-void CUpdateFirmwarePID::PumpMessages(uint64_t startMs, uint32_t durationMs)
-{
+void CUpdateFirmwarePID::PumpMessages(uint64_t startMs, uint32_t durationMs) {
     const auto dispatch = [this](const kfw::WindowMessage& message) {
         if (m_pProgress)
             m_pProgress->WindowProc(message);
@@ -147,8 +132,7 @@ void CUpdateFirmwarePID::PumpMessages(uint64_t startMs, uint32_t durationMs)
     }
 }
 
-void CUpdateFirmwarePID::ShowError(const std::string& text)
-{
+void CUpdateFirmwarePID::ShowError(const std::string& text) {
     if (text.empty() || m_platform.messages == nullptr)
         return;
     const std::string caption =
@@ -156,20 +140,17 @@ void CUpdateFirmwarePID::ShowError(const std::string& text)
     m_platform.messages->Show(caption, text, kfw::MessageIcon::Error);
 }
 
-bool CUpdateFirmwarePID::HasFreeSpace(const std::vector<UPDATE_FILE_INFO>& files)
-{
+bool CUpdateFirmwarePID::HasFreeSpace(const std::vector<UPDATE_FILE_INFO>& files) {
     // The sum is kept in 32 bits as the package states sizes that way.
     uint32_t needed = 0;
-    for (const UPDATE_FILE_INFO& file : files)
-        needed += file.dwSize;
+    for (const UPDATE_FILE_INFO& file : files) needed += file.dwSize;
     uint64_t available = 0;
     if (!m_files.GetDiskFreeSpace(SpaceQueryPath(m_strDestFolder), available))
         return true;
     return available > uint64_t{needed};
 }
 
-const std::string& CUpdateFirmwarePID::CopyFailureText()
-{
+const std::string& CUpdateFirmwarePID::CopyFailureText() {
     if (m_strDestFolder.size() < kRootLength)
         return m_strErrDisconnected;
     const kfw::DriveType type = m_files.GetDriveType(m_strDestFolder.substr(0, kRootLength));
@@ -178,8 +159,7 @@ const std::string& CUpdateFirmwarePID::CopyFailureText()
     return m_strErrNoSpace;
 }
 
-int32_t CUpdateFirmwarePID::UpdateFiles(const std::vector<UPDATE_FILE_INFO>& files)
-{
+int32_t CUpdateFirmwarePID::UpdateFiles(const std::vector<UPDATE_FILE_INFO>& files) {
     if (!HasFreeSpace(files)) {
         ShowError(m_strErrNoSpace);
         return 0;
@@ -189,8 +169,7 @@ int32_t CUpdateFirmwarePID::UpdateFiles(const std::vector<UPDATE_FILE_INFO>& fil
 
     const std::string folder = WithBackslash(m_strDestFolder);
     uint64_t total = 0;
-    for (const UPDATE_FILE_INFO& file : files)
-        total += file.dwSize;
+    for (const UPDATE_FILE_INFO& file : files) total += file.dwSize;
     uint64_t done = 0;
     bool everyFileWritten = true;
     for (const UPDATE_FILE_INFO& file : files) {
@@ -198,9 +177,10 @@ int32_t CUpdateFirmwarePID::UpdateFiles(const std::vector<UPDATE_FILE_INFO>& fil
         const std::string destination = folder + file.strPath;
         m_folders.CreateParentFolders(destination);
         const COPY_CONTEXT context{this, done, total};
-        const bool copied = m_files.CopyFile(file.strLocalPath, destination, [&context](uint64_t transferred, uint64_t) {
-            return CopyProgressRoutine(transferred, &context);
-        });
+        const bool copied =
+            m_files.CopyFile(file.strLocalPath, destination, [&context](uint64_t transferred, uint64_t) {
+                return CopyProgressRoutine(transferred, &context);
+            });
         if (!copied) {
             // The next files are tried all the same: each failure gets its
             // message, and the caller removes what did arrive.
@@ -227,8 +207,7 @@ int32_t CUpdateFirmwarePID::UpdateFiles(const std::vector<UPDATE_FILE_INFO>& fil
     return 1;
 }
 
-void CUpdateFirmwarePID::RemoveFiles(const std::vector<UPDATE_FILE_INFO>& files)
-{
+void CUpdateFirmwarePID::RemoveFiles(const std::vector<UPDATE_FILE_INFO>& files) {
     const std::string folder = WithBackslash(m_strDestFolder);
     for (const UPDATE_FILE_INFO& file : files) {
         if (file.strPath.empty())

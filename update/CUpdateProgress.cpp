@@ -31,8 +31,7 @@ constexpr const char* kExtractionErrorFallback = "Apprication Error(0x%08x)";
 // Formats the extraction message with its one code. The pattern comes from
 // the string store, so it is never handed to printf: only "%08x"/"%x"/"%X"
 // and "%%" are understood, anything else is copied as it stands.
-std::string FormatWithCode(const std::string& pattern, uint32_t code)
-{
+std::string FormatWithCode(const std::string& pattern, uint32_t code) {
     std::string out;
     bool used = false;
     for (size_t i = 0; i < pattern.size(); ++i) {
@@ -66,20 +65,16 @@ std::string FormatWithCode(const std::string& pattern, uint32_t code)
 
 CUpdateProgress::CUpdateProgress(const kfw::Platform& platform, kfw::IProgressView& view, kfw::IMessageLoop& loop,
                                  bool standalone)
-    : m_platform(platform), m_view(view), m_loop(loop), m_bStandalone(standalone ? 1 : 0)
-{
-}
+    : m_platform(platform), m_view(view), m_loop(loop), m_bStandalone(standalone ? 1 : 0) {}
 
-CUpdateProgress::~CUpdateProgress()
-{
+CUpdateProgress::~CUpdateProgress() {
     if (m_worker.joinable())
         m_worker.join();
     DestroyWindow();
 }
 
 void CUpdateProgress::SetTexts(const std::string& caption, const std::string& copying, const std::string& updating,
-                               const std::string& done)
-{
+                               const std::string& done) {
     m_strCaption = caption;
     m_strPhaseCopying = copying;
     m_strPhaseUpdating = updating;
@@ -87,8 +82,7 @@ void CUpdateProgress::SetTexts(const std::string& caption, const std::string& co
 }
 
 void CUpdateProgress::SetErrorTexts(const std::string& noSpace, const std::string& cannotStart,
-                                    const std::string& failed, const std::string& disconnected)
-{
+                                    const std::string& failed, const std::string& disconnected) {
     m_strErrNoSpace = noSpace;
     m_strErrCannotStart = cannotStart;
     m_strErrFailed = failed;
@@ -96,8 +90,7 @@ void CUpdateProgress::SetErrorTexts(const std::string& noSpace, const std::strin
 }
 
 void CUpdateProgress::SetTargets(const std::string& root1, const std::string& root2, CResourceData* resources,
-                                 const std::string& dest1, const std::string& dest2)
-{
+                                 const std::string& dest1, const std::string& dest2) {
     m_strRoot1 = root1;
     m_strRoot2 = root2;
     m_pResources = resources;
@@ -105,15 +98,13 @@ void CUpdateProgress::SetTargets(const std::string& root1, const std::string& ro
     m_strDest2 = dest2;
 }
 
-void CUpdateProgress::SetSingleTarget(const std::string& root, CResourceData* resources, const std::string& dest)
-{
+void CUpdateProgress::SetSingleTarget(const std::string& root, CResourceData* resources, const std::string& dest) {
     m_strRoot1 = root;
     m_pResources = resources;
     m_strDest1 = dest;
 }
 
-bool CUpdateProgress::OnInitDialog()
-{
+bool CUpdateProgress::OnInitDialog() {
     m_view.SetCaption(m_strCaption);
     // Standalone (silent) runs have no wizard behind them to sit on, so the
     // window places itself.
@@ -124,8 +115,7 @@ bool CUpdateProgress::OnInitDialog()
     return true;
 }
 
-int CUpdateProgress::DoModal()
-{
+int CUpdateProgress::DoModal() {
     if (!m_view.Create())
         return -1;
     m_bCreated = true;
@@ -141,8 +131,7 @@ int CUpdateProgress::DoModal()
     return result;
 }
 
-bool CUpdateProgress::CreateModeless(const std::string& caption)
-{
+bool CUpdateProgress::CreateModeless(const std::string& caption) {
     m_strCaption = caption;
     if (!m_view.Create())
         return false;
@@ -152,28 +141,24 @@ bool CUpdateProgress::CreateModeless(const std::string& caption)
     return true;
 }
 
-void CUpdateProgress::DestroyWindow()
-{
+void CUpdateProgress::DestroyWindow() {
     if (!m_bCreated)
         return;
     m_bCreated = false;
     m_view.Destroy();
 }
 
-void CUpdateProgress::UpdateData()
-{
+void CUpdateProgress::UpdateData() {
     m_view.SetStatusText(m_strStatus);
     m_view.SetPercentText(m_strPercent);
 }
 
-void CUpdateProgress::SetStatusText(const std::string& text)
-{
+void CUpdateProgress::SetStatusText(const std::string& text) {
     m_strStatus = text;
     UpdateData();
 }
 
-void CUpdateProgress::SetPercent(int percent)
-{
+void CUpdateProgress::SetPercent(int percent) {
     m_view.SetBarPosition(percent);
     char text[16];
     std::snprintf(text, sizeof text, "%d%%", percent);
@@ -181,46 +166,27 @@ void CUpdateProgress::SetPercent(int percent)
     UpdateData();
 }
 
-void CUpdateProgress::SetMarquee(bool on)
-{
-    m_view.SetMarquee(on);
-}
+void CUpdateProgress::SetMarquee(bool on) { m_view.SetMarquee(on); }
 
-void CUpdateProgress::WindowProc(const kfw::WindowMessage& message)
-{
+void CUpdateProgress::WindowProc(const kfw::WindowMessage& message) {
     switch (message.message) {
-    case WM_UPDATE_PROGRESS:
-        OnUpdateProgress(message.wParam, message.lParam);
-        break;
-    case WM_UPDATE_PHASE:
-        OnUpdatePhase(message.wParam, message.lParam);
-        break;
-    case WM_UPDATE_ERROR:
-        OnUpdateError(message.wParam, message.lParam);
-        break;
-    case WM_UPDATE_MARQUEE:
-        OnUpdateMarquee(message.wParam, message.lParam);
-        break;
-    case kMsgEndDialog:
-        OnEndDialog(static_cast<int>(message.wParam));
-        break;
-    default:
-        break;
+    case WM_UPDATE_PROGRESS: OnUpdateProgress(message.wParam, message.lParam); break;
+    case WM_UPDATE_PHASE: OnUpdatePhase(message.wParam, message.lParam); break;
+    case WM_UPDATE_ERROR: OnUpdateError(message.wParam, message.lParam); break;
+    case WM_UPDATE_MARQUEE: OnUpdateMarquee(message.wParam, message.lParam); break;
+    case kMsgEndDialog: OnEndDialog(static_cast<int>(message.wParam)); break;
+    default: break;
     }
 }
 
-intptr_t CUpdateProgress::OnUpdateProgress(uintptr_t wParam, intptr_t)
-{
+intptr_t CUpdateProgress::OnUpdateProgress(uintptr_t wParam, intptr_t) {
     SetPercent(static_cast<int>(wParam));
     return 0;
 }
 
-intptr_t CUpdateProgress::OnUpdatePhase(uintptr_t wParam, intptr_t)
-{
+intptr_t CUpdateProgress::OnUpdatePhase(uintptr_t wParam, intptr_t) {
     switch (wParam) {
-    case UPDPHASE_COPYING:
-        m_strStatus = m_strPhaseCopying;
-        break;
+    case UPDPHASE_COPYING: m_strStatus = m_strPhaseCopying; break;
     case UPDPHASE_UPDATING:
         m_strStatus = m_strPhaseUpdating;
         SetMarquee(true);
@@ -233,24 +199,18 @@ intptr_t CUpdateProgress::OnUpdatePhase(uintptr_t wParam, intptr_t)
         // The bar stands full without a number.
         m_strPercent.clear();
         break;
-    default:
-        break;
+    default: break;
     }
     UpdateData();
     return 0;
 }
 
-std::string CUpdateProgress::ErrorText(uintptr_t code, intptr_t lParam)
-{
+std::string CUpdateProgress::ErrorText(uintptr_t code, intptr_t lParam) {
     switch (code) {
-    case UPDERR_DISCONNECTED:
-        return m_strErrDisconnected;
-    case UPDERR_NO_SPACE:
-        return m_strErrNoSpace;
-    case UPDERR_CANNOT_START:
-        return m_strErrCannotStart;
-    case UPDERR_FAILED:
-        return m_strErrFailed;
+    case UPDERR_DISCONNECTED: return m_strErrDisconnected;
+    case UPDERR_NO_SPACE: return m_strErrNoSpace;
+    case UPDERR_CANNOT_START: return m_strErrCannotStart;
+    case UPDERR_FAILED: return m_strErrFailed;
     case UPDERR_EXTRACTION: {
         std::string pattern;
         if (m_platform.resources != nullptr)
@@ -259,17 +219,16 @@ std::string CUpdateProgress::ErrorText(uintptr_t code, intptr_t lParam)
             pattern = kExtractionErrorFallback;
         return FormatWithCode(pattern, static_cast<uint32_t>(lParam));
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 
-intptr_t CUpdateProgress::OnUpdateError(uintptr_t wParam, intptr_t lParam)
-{
+intptr_t CUpdateProgress::OnUpdateError(uintptr_t wParam, intptr_t lParam) {
     const std::string text = ErrorText(wParam, lParam);
     if (!text.empty()) {
-        const std::string caption =
-            m_platform.system != nullptr ? kfw::ApplicationNameOf(m_platform.system->GetExecutableName()) : std::string();
+        const std::string caption = m_platform.system != nullptr
+                                        ? kfw::ApplicationNameOf(m_platform.system->GetExecutableName())
+                                        : std::string();
         ++m_nOpenBoxes;
         m_view.ShowError(caption, text);
         --m_nOpenBoxes;
@@ -284,19 +243,14 @@ intptr_t CUpdateProgress::OnUpdateError(uintptr_t wParam, intptr_t lParam)
     return 0;
 }
 
-intptr_t CUpdateProgress::OnUpdateMarquee(uintptr_t wParam, intptr_t)
-{
+intptr_t CUpdateProgress::OnUpdateMarquee(uintptr_t wParam, intptr_t) {
     SetMarquee(wParam != 0);
     return 0;
 }
 
-void CUpdateProgress::EndDialog(int result)
-{
-    m_loop.Post(kMsgEndDialog, static_cast<uintptr_t>(result), 0);
-}
+void CUpdateProgress::EndDialog(int result) { m_loop.Post(kMsgEndDialog, static_cast<uintptr_t>(result), 0); }
 
-void CUpdateProgress::OnEndDialog(int result)
-{
+void CUpdateProgress::OnEndDialog(int result) {
     if (!m_bModal)
         return;
     if (m_nOpenBoxes > 0) {
@@ -307,8 +261,7 @@ void CUpdateProgress::OnEndDialog(int result)
     m_loop.Quit(result);
 }
 
-void CUpdateProgress::ExtractProgressProc(uint32_t done, uint32_t total, void* context)
-{
+void CUpdateProgress::ExtractProgressProc(uint32_t done, uint32_t total, void* context) {
     auto* dialog = static_cast<CUpdateProgress*>(context);
     if (dialog == nullptr || total == 0)
         return;
@@ -316,8 +269,7 @@ void CUpdateProgress::ExtractProgressProc(uint32_t done, uint32_t total, void* c
     dialog->m_platform.clock->Sleep(kWaitPerExtractedLineMs);
 }
 
-void CUpdateProgress::UpdateWorker()
-{
+void CUpdateProgress::UpdateWorker() {
     m_loop.Post(WM_UPDATE_PHASE, UPDPHASE_COPYING, 0);
 
     if (m_pResources != nullptr) {

@@ -4,23 +4,18 @@
 
 namespace {
 
-bool Named(const char* value)
-{
-    return value != nullptr && value[0] != '\0';
-}
+bool Named(const char* value) { return value != nullptr && value[0] != '\0'; }
 
 } // namespace
 
-ViewKind ChooseViewKind(const char* display, const char* waylandDisplay, const char* qpaPlatform)
-{
+ViewKind ChooseViewKind(const char* display, const char* waylandDisplay, const char* qpaPlatform) {
     if (Named(display) || Named(waylandDisplay) || Named(qpaPlatform))
         return ViewKind::Windowed;
     return ViewKind::Console;
 }
 
 std::unique_ptr<WindowedViews> WindowedViews::Load(kfw::ILibraryLoader& loader, const std::string& libraryPath,
-                                                   int argc, char** argv)
-{
+                                                   int argc, char** argv) {
     std::unique_ptr<kfw::ILibrary> library = loader.Load(libraryPath);
     if (!library)
         return nullptr;
@@ -34,12 +29,9 @@ std::unique_ptr<WindowedViews> WindowedViews::Load(kfw::ILibraryLoader& loader, 
 }
 
 WindowedViews::WindowedViews(std::unique_ptr<kfw::ILibrary> library, std::unique_ptr<kfw::IViewFactory> factory)
-    : m_pLibrary(std::move(library)), m_pFactory(std::move(factory))
-{
-}
+    : m_pLibrary(std::move(library)), m_pFactory(std::move(factory)) {}
 
-WindowedViews::~WindowedViews()
-{
+WindowedViews::~WindowedViews() {
     m_pFactory.reset();
     m_pLibrary.reset();
 }

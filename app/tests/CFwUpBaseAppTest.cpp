@@ -30,9 +30,7 @@ public:
     class SilentController : public ISilentController {
     public:
         SilentController(RecordingControllerFactory& factory, SilentOutcome outcome)
-            : m_factory(factory), m_outcome(outcome)
-        {
-        }
+            : m_factory(factory), m_outcome(outcome) {}
         ~SilentController() override { m_factory.events.push_back("silent destroyed"); }
         bool IsWizardNeeded() const override { return m_outcome.wizardNeeded; }
         bool HasInitFailed() const override { return m_outcome.initFailed; }
@@ -43,8 +41,7 @@ public:
         SilentOutcome m_outcome;
     };
 
-    std::unique_ptr<ISilentController> CreateSilent(CFwUpBaseApp& app, const std::string& caption) override
-    {
+    std::unique_ptr<ISilentController> CreateSilent(CFwUpBaseApp& app, const std::string& caption) override {
         events.push_back("silent " + caption);
         if (duringSilent) {
             duringSilent(app);
@@ -52,8 +49,7 @@ public:
         return std::make_unique<SilentController>(*this, silentOutcome);
     }
 
-    void RunWizard(CFwUpBaseApp& app, const std::string& caption) override
-    {
+    void RunWizard(CFwUpBaseApp& app, const std::string& caption) override {
         events.push_back("wizard " + caption);
         if (duringWizard) {
             duringWizard(app);
@@ -67,8 +63,7 @@ public:
 };
 
 // A readable test name from any text: letters and digits kept, the rest '_'.
-std::string NameFrom(const std::string& text, size_t index)
-{
+std::string NameFrom(const std::string& text, size_t index) {
     std::string name;
     for (char ch : text) {
         name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -78,8 +73,7 @@ std::string NameFrom(const std::string& text, size_t index)
 
 class StartUpTest : public ::testing::Test {
 protected:
-    int Run(std::vector<std::string> arguments)
-    {
+    int Run(std::vector<std::string> arguments) {
         std::vector<const char*> argv;
         for (const std::string& argument : arguments) {
             argv.push_back(argument.c_str());
@@ -96,8 +90,7 @@ protected:
     CFwUpBaseApp app{platform, controllers};
 };
 
-TEST_F(StartUpTest, SecondCopyEndsAtOnceWithExitCodeZero)
-{
+TEST_F(StartUpTest, SecondCopyEndsAtOnceWithExitCodeZero) {
     mutexes.HoldElsewhere(kSingleInstanceMutexName);
     EXPECT_EQ(Run({"kestrel-fwup", "-silent"}), 0);
     EXPECT_TRUE(messages.Texts().empty());
@@ -105,8 +98,7 @@ TEST_F(StartUpTest, SecondCopyEndsAtOnceWithExitCodeZero)
     EXPECT_EQ(mutexes.Calls().size(), 1u) << "nothing but the single-instance test";
 }
 
-TEST_F(StartUpTest, SingleInstanceNameThatCannotBeCreatedIsAFailureWithAMessage)
-{
+TEST_F(StartUpTest, SingleInstanceNameThatCannotBeCreatedIsAFailureWithAMessage) {
     mutexes.FailCreation(kSingleInstanceMutexName);
     EXPECT_EQ(Run({"kestrel-fwup", "-silent"}), 1);
     EXPECT_TRUE(controllers.events.empty());
@@ -115,8 +107,7 @@ TEST_F(StartUpTest, SingleInstanceNameThatCannotBeCreatedIsAFailureWithAMessage)
     EXPECT_NE(texts[0].find("the lock place of KESTREL-AUDIO-FWUPTOOL is unusable"), std::string::npos);
 }
 
-TEST_F(StartUpTest, WizardRunHoldsTheNamesWhileItRunsAndEndsWithExitCodeOne)
-{
+TEST_F(StartUpTest, WizardRunHoldsTheNamesWhileItRunsAndEndsWithExitCodeOne) {
     bool held = false;
     controllers.duringWizard = [&](CFwUpBaseApp& running) {
         held = mutexes.IsHeld(kSingleInstanceMutexName) && mutexes.IsHeld(kDictationMutexName) &&
@@ -131,14 +122,12 @@ TEST_F(StartUpTest, WizardRunHoldsTheNamesWhileItRunsAndEndsWithExitCodeOne)
     EXPECT_FALSE(mutexes.IsHeld(kTranscriptionMutexName));
     EXPECT_FALSE(app.HoldsDictationMutex());
     std::vector<std::string> created;
-    for (const auto& call : mutexes.Calls())
-        created.push_back(call.name);
-    EXPECT_EQ(created, (std::vector<std::string>{kSingleInstanceMutexName, kDictationMutexName,
-                                                  kTranscriptionMutexName}));
+    for (const auto& call : mutexes.Calls()) created.push_back(call.name);
+    EXPECT_EQ(created,
+              (std::vector<std::string>{kSingleInstanceMutexName, kDictationMutexName, kTranscriptionMutexName}));
 }
 
-TEST_F(StartUpTest, WizardRunsWithoutTheAnnouncingNameSomebodyElseHolds)
-{
+TEST_F(StartUpTest, WizardRunsWithoutTheAnnouncingNameSomebodyElseHolds) {
     mutexes.HoldElsewhere(kDictationMutexName);
     bool dictationHeld = true;
     bool transcriptionHeld = false;
@@ -160,15 +149,11 @@ struct SilentCase {
     std::vector<std::string> expectedEvents;
 };
 
-void PrintTo(const SilentCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.name; }
 
 class SilentRunTest : public StartUpTest, public ::testing::WithParamInterface<SilentCase> {};
 
-TEST_P(SilentRunTest, ExitCodeIsTheSilentControllersAndTheWizardFollowsOnlyWhenAsked)
-{
+TEST_P(SilentRunTest, ExitCodeIsTheSilentControllersAndTheWizardFollowsOnlyWhenAsked) {
     const SilentCase& c = GetParam();
     controllers.silentOutcome = c.outcome;
     bool announcedDuringSilent = true;
@@ -186,16 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{"UpdateSucceeded", {false, false, 0}, 0, {"silent NoWizard", "silent destroyed"}},
         SilentCase{"NoRecorder", {false, false, 1}, 1, {"silent NoWizard", "silent destroyed"}},
         SilentCase{"InitFailed", {true, true, 1}, 1, {"silent NoWizard", "silent destroyed"}},
-        SilentCase{"WizardNeeded",
-                   {true, false, 1},
-                   1,
-                   {"silent NoWizard", "silent destroyed", "wizard Wizard"}},
+        SilentCase{"WizardNeeded", {true, false, 1}, 1, {"silent NoWizard", "silent destroyed", "wizard Wizard"}},
         // Not a state the silent run produces, but the rule is the same: the
         // wizard never changes the exit code the silent run left.
-        SilentCase{"WizardAfterSuccess",
-                   {true, false, 0},
-                   0,
-                   {"silent NoWizard", "silent destroyed", "wizard Wizard"}}),
+        SilentCase{
+            "WizardAfterSuccess", {true, false, 0}, 0, {"silent NoWizard", "silent destroyed", "wizard Wizard"}}),
     [](const ::testing::TestParamInfo<SilentCase>& param) { return std::string(param.param.name); });
 
 struct OptionCase {
@@ -204,16 +184,13 @@ struct OptionCase {
     int noCancelMode;
 };
 
-void PrintTo(const OptionCase& c, std::ostream* out)
-{
-    for (const std::string& argument : c.arguments)
-        *out << argument << " ";
+void PrintTo(const OptionCase& c, std::ostream* out) {
+    for (const std::string& argument : c.arguments) *out << argument << " ";
 }
 
 class OptionTest : public StartUpTest, public ::testing::WithParamInterface<OptionCase> {};
 
-TEST_P(OptionTest, OptionsMatchWholeArgumentsInAnyCase)
-{
+TEST_P(OptionTest, OptionsMatchWholeArgumentsInAnyCase) {
     const OptionCase& c = GetParam();
     Run(c.arguments);
     EXPECT_EQ(app.IsSilent(), c.silent);
@@ -224,21 +201,16 @@ TEST_P(OptionTest, OptionsMatchWholeArgumentsInAnyCase)
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, OptionTest,
-    ::testing::Values(OptionCase{{"kestrel-fwup"}, false, 0},
-                      OptionCase{{"kestrel-fwup", "-silent"}, true, 0},
-                      OptionCase{{"kestrel-fwup", "-SILENT"}, true, 0},
-                      OptionCase{{"kestrel-fwup", "-Silent"}, true, 0},
-                      OptionCase{{"kestrel-fwup", "-silentx"}, false, 0},
-                      OptionCase{{"kestrel-fwup", "silent"}, false, 0},
-                      OptionCase{{"kestrel-fwup", "-silent "}, false, 0},
-                      OptionCase{{"-silent"}, true, 0},
-                      OptionCase{{"-NC2", "kestrel-fwup"}, false, 2},
-                      OptionCase{{"kestrel-fwup", "-nc1"}, false, 1},
-                      OptionCase{{"kestrel-fwup", "-Nc2"}, false, 2},
-                      OptionCase{{"kestrel-fwup", "-nc2", "-nc1"}, false, 1},
-                      OptionCase{{"kestrel-fwup", "-nc1", "-nc2"}, false, 2},
-                      OptionCase{{"kestrel-fwup", "-nc1", "-silent", "-nc3", "/nc2"}, true, 1},
-                      OptionCase{{"kestrel-fwup", "-nc", "-nc12"}, false, 0}),
+    ::testing::Values(
+        OptionCase{{"kestrel-fwup"}, false, 0}, OptionCase{{"kestrel-fwup", "-silent"}, true, 0},
+        OptionCase{{"kestrel-fwup", "-SILENT"}, true, 0}, OptionCase{{"kestrel-fwup", "-Silent"}, true, 0},
+        OptionCase{{"kestrel-fwup", "-silentx"}, false, 0}, OptionCase{{"kestrel-fwup", "silent"}, false, 0},
+        OptionCase{{"kestrel-fwup", "-silent "}, false, 0}, OptionCase{{"-silent"}, true, 0},
+        OptionCase{{"-NC2", "kestrel-fwup"}, false, 2}, OptionCase{{"kestrel-fwup", "-nc1"}, false, 1},
+        OptionCase{{"kestrel-fwup", "-Nc2"}, false, 2}, OptionCase{{"kestrel-fwup", "-nc2", "-nc1"}, false, 1},
+        OptionCase{{"kestrel-fwup", "-nc1", "-nc2"}, false, 2},
+        OptionCase{{"kestrel-fwup", "-nc1", "-silent", "-nc3", "/nc2"}, true, 1},
+        OptionCase{{"kestrel-fwup", "-nc", "-nc12"}, false, 0}),
     [](const ::testing::TestParamInfo<OptionCase>& param) {
         std::string joined;
         for (const std::string& argument : param.param.arguments) {
@@ -255,15 +227,13 @@ struct VersionCase {
     bool administrator;
 };
 
-void PrintTo(const VersionCase& c, std::ostream* out)
-{
+void PrintTo(const VersionCase& c, std::ostream* out) {
     *out << "version " << c.major << "." << c.minor << (c.administratorGroup ? ", administrator" : "");
 }
 
 class EnvironmentCheckTest : public StartUpTest, public ::testing::WithParamInterface<VersionCase> {};
 
-TEST_P(EnvironmentCheckTest, ChecksUseTheVersionRecordedAtStart)
-{
+TEST_P(EnvironmentCheckTest, ChecksUseTheVersionRecordedAtStart) {
     const VersionCase& c = GetParam();
     system.SetVersion(c.major, c.minor);
     system.SetAdministrator(c.administratorGroup);
@@ -279,23 +249,19 @@ TEST_P(EnvironmentCheckTest, ChecksUseTheVersionRecordedAtStart)
     EXPECT_EQ(administrator, c.administrator);
 }
 
-INSTANTIATE_TEST_SUITE_P(Systems, EnvironmentCheckTest,
-                         ::testing::Values(VersionCase{4, 90, false, false, true}, // Me: everybody may
-                                           VersionCase{4, 10, true, false, true},
-                                           VersionCase{4, 0, false, false, false},
-                                           VersionCase{5, 0, true, true, true},
-                                           VersionCase{5, 0, false, true, false},
-                                           VersionCase{10, 0, false, true, false},
-                                           VersionCase{10, 0, true, true, true}),
-                         [](const ::testing::TestParamInfo<VersionCase>& param) {
-                             return NameFrom("V" + std::to_string(param.param.major) + "_" +
-                                                 std::to_string(param.param.minor) +
-                                                 (param.param.administratorGroup ? "_group" : "_nogroup"),
-                                             param.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Systems, EnvironmentCheckTest,
+    ::testing::Values(VersionCase{4, 90, false, false, true}, // Me: everybody may
+                      VersionCase{4, 10, true, false, true}, VersionCase{4, 0, false, false, false},
+                      VersionCase{5, 0, true, true, true}, VersionCase{5, 0, false, true, false},
+                      VersionCase{10, 0, false, true, false}, VersionCase{10, 0, true, true, true}),
+    [](const ::testing::TestParamInfo<VersionCase>& param) {
+        return NameFrom("V" + std::to_string(param.param.major) + "_" + std::to_string(param.param.minor) +
+                            (param.param.administratorGroup ? "_group" : "_nogroup"),
+                        param.index);
+    });
 
-TEST_F(StartUpTest, ApplicationNameIsTheExecutableWithoutExtension)
-{
+TEST_F(StartUpTest, ApplicationNameIsTheExecutableWithoutExtension) {
     const std::pair<const char*, const char*> names[] = {
         {"kestrel-fwup", "kestrel-fwup"},
         {"Update.exe", "Update"},

@@ -30,26 +30,20 @@ constexpr const char* kCancelDllPath = "C:\\Temp\\NembraCancel.dll";
 std::vector<std::string>* g_events = nullptr;
 std::string g_glossLanguage;
 
-void Log(const std::string& event)
-{
+void Log(const std::string& event) {
     if (g_events) {
         g_events->push_back(event);
     }
 }
 
 // Glossary library: every text is "<language>:<id>".
-int TestGlossInit(const char* languageCode)
-{
+int TestGlossInit(const char* languageCode) {
     g_glossLanguage = languageCode ? languageCode : "";
     Log(std::string("gloss init ") + g_glossLanguage);
     return 1;
 }
-void TestGlossExit()
-{
-    Log("gloss exit");
-}
-int TestGetStringA(unsigned int id, char* buffer, int bufferSize)
-{
+void TestGlossExit() { Log("gloss exit"); }
+int TestGetStringA(unsigned int id, char* buffer, int bufferSize) {
     if (bufferSize < 1) {
         return 0;
     }
@@ -57,13 +51,11 @@ int TestGetStringA(unsigned int id, char* buffer, int bufferSize)
     return written < bufferSize ? written : bufferSize - 1;
 }
 
-int TestStartAutoPlayCancel2()
-{
+int TestStartAutoPlayCancel2() {
     Log("autoplay start");
     return 1;
 }
-int TestStopAutoPlayCancel()
-{
+int TestStopAutoPlayCancel() {
     Log("autoplay stop");
     return 1;
 }
@@ -73,12 +65,9 @@ int TestStopAutoPlayCancel()
 class UnloadNotingLoader : public kfw::ILibraryLoader {
 public:
     UnloadNotingLoader(kfw::ILibraryLoader& inner, std::function<std::string()> snapshot)
-        : m_inner(inner), m_snapshot(std::move(snapshot))
-    {
-    }
+        : m_inner(inner), m_snapshot(std::move(snapshot)) {}
 
-    std::unique_ptr<kfw::ILibrary> Load(const std::string& dosPath) override
-    {
+    std::unique_ptr<kfw::ILibrary> Load(const std::string& dosPath) override {
         std::unique_ptr<kfw::ILibrary> library = m_inner.Load(dosPath);
         if (!library) {
             return nullptr;
@@ -91,11 +80,8 @@ private:
     class Library : public kfw::ILibrary {
     public:
         Library(std::unique_ptr<kfw::ILibrary> inner, std::string path, UnloadNotingLoader& loader)
-            : m_inner(std::move(inner)), m_path(std::move(path)), m_loader(loader)
-        {
-        }
-        ~Library() override
-        {
+            : m_inner(std::move(inner)), m_path(std::move(path)), m_loader(loader) {}
+        ~Library() override {
             m_inner.reset();
             Log("unload " + m_path + m_loader.m_snapshot());
         }
@@ -117,33 +103,32 @@ public:
     void RunWizard(CFwUpBaseApp&, const std::string&) override {}
 };
 
-constexpr const char* kFirmwareSection = "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.02\r\n";
+constexpr const char* kFirmwareSection =
+    "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.02\r\n";
 
 class SharedInitTest : public ::testing::Test, protected kfw::FakePlatform {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_events = &events;
         g_glossLanguage.clear();
         AddPackage(kFirmwareSection);
         libraries.AddLibrary(kGlossDllPath, {{{"KesGlossInit", reinterpret_cast<void*>(&TestGlossInit)},
-                                                  {"KesGlossExit", reinterpret_cast<void*>(&TestGlossExit)},
-                                                  {"KesGetStringA", reinterpret_cast<void*>(&TestGetStringA)}},
-                                                 {},
-                                                 {}});
-        libraries.AddLibrary(
-            kCancelDllPath, {{{"StartAutoPlayCancel2", reinterpret_cast<void*>(&TestStartAutoPlayCancel2)},
-                              {"StopAutoPlayCancel", reinterpret_cast<void*>(&TestStopAutoPlayCancel)}},
-                             {},
-                             {}});
+                                              {"KesGlossExit", reinterpret_cast<void*>(&TestGlossExit)},
+                                              {"KesGetStringA", reinterpret_cast<void*>(&TestGetStringA)}},
+                                             {},
+                                             {}});
+        libraries.AddLibrary(kCancelDllPath,
+                             {{{"StartAutoPlayCancel2", reinterpret_cast<void*>(&TestStartAutoPlayCancel2)},
+                               {"StopAutoPlayCancel", reinterpret_cast<void*>(&TestStopAutoPlayCancel)}},
+                              {},
+                              {}});
         SetVersion(10, 0);
     }
 
     void TearDown() override { g_events = nullptr; }
 
     // A package whose [RESOURCE] sizes match its items.
-    void AddPackage(const std::string& firmwareSection)
-    {
+    void AddPackage(const std::string& firmwareSection) {
         const std::pair<uint16_t, uint32_t> items[] = {{206, 10}, {161, 20}, {159, 30},
                                                        {160, 40}, {207, 50}, {165, 60}};
         for (const auto& [id, size] : items) {
@@ -157,20 +142,15 @@ protected:
     }
 
     // The system's version, as start-up would have recorded it.
-    void SetVersion(uint32_t major, uint32_t minor)
-    {
+    void SetVersion(uint32_t major, uint32_t minor) {
         system.SetVersion(major, minor);
         app.m_osVersion = kfw::OsVersion{major, minor};
     }
 
-    std::unique_ptr<CFwUpBaseController> Construct()
-    {
-        return std::make_unique<CFwUpBaseController>(app, "Wizard");
-    }
+    std::unique_ptr<CFwUpBaseController> Construct() { return std::make_unique<CFwUpBaseController>(app, "Wizard"); }
 
     // Either of the two keys the registration writes.
-    bool AppIdKeysPresent()
-    {
+    bool AppIdKeysPresent() {
         for (const std::string& key : registry.Keys(RegistryHive::ClassesRoot)) {
             if (key == std::string("AppID\\") + kAppIdGuid || key == "AppID\\kestrel-fwup") {
                 return true;
@@ -179,8 +159,7 @@ protected:
         return false;
     }
 
-    std::string Snapshot()
-    {
+    std::string Snapshot() {
         return std::string(files.Exists(kIniPath) ? " files" : " no-files") +
                (AppIdKeysPresent() ? " appid" : " no-appid");
     }
@@ -188,8 +167,7 @@ protected:
     std::vector<std::string> events;
     // The application copies the bundle: the loader that notes unloads is in
     // it before the application is made.
-    kfw::Platform& NotingUnloads()
-    {
+    kfw::Platform& NotingUnloads() {
         platform.libraries = &unloadNoting;
         return platform;
     }
@@ -199,8 +177,7 @@ protected:
     CFwUpBaseApp app{NotingUnloads(), controllers};
 };
 
-TEST_F(SharedInitTest, ReadyControllerHasEverythingAndShowsNothing)
-{
+TEST_F(SharedInitTest, ReadyControllerHasEverythingAndShowsNothing) {
     auto controller = Construct();
     EXPECT_FALSE(controller->IsInitFailed());
     EXPECT_TRUE(messages.Texts().empty());
@@ -212,15 +189,14 @@ TEST_F(SharedInitTest, ReadyControllerHasEverythingAndShowsNothing)
     // The suppression library is loaded from the extracted copy once the
     // application identity exists; the glossary is needed only while the
     // texts are fetched.
-    EXPECT_EQ(events, (std::vector<std::string>{std::string("load ") + kCancelDllPath + " files appid",
-                                                "autoplay start", std::string("load ") + kGlossDllPath + " files appid",
-                                                "gloss init ENU", "gloss exit",
-                                                std::string("unload ") + kGlossDllPath + " files appid"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{std::string("load ") + kCancelDllPath + " files appid", "autoplay start",
+                                        std::string("load ") + kGlossDllPath + " files appid", "gloss init ENU",
+                                        "gloss exit", std::string("unload ") + kGlossDllPath + " files appid"}));
     EXPECT_TRUE(controller->HasAutoPlayCancelLib());
 }
 
-TEST_F(SharedInitTest, ExtractionFailureLeavesTheControllerInertAndDoesNothingMore)
-{
+TEST_F(SharedInitTest, ExtractionFailureLeavesTheControllerInertAndDoesNothingMore) {
     resources.SetReportedSize("BIN", 161, 21);
     auto controller = Construct();
     EXPECT_TRUE(controller->IsInitFailed());
@@ -235,8 +211,7 @@ TEST_F(SharedInitTest, ExtractionFailureLeavesTheControllerInertAndDoesNothingMo
     EXPECT_EQ(messages.Count(), 1u);
 }
 
-TEST_F(SharedInitTest, UnsupportedSystemShowsOnlyTheSystemMessageInTheUsersLanguage)
-{
+TEST_F(SharedInitTest, UnsupportedSystemShowsOnlyTheSystemMessageInTheUsersLanguage) {
     const std::pair<uint32_t, uint32_t> versions[] = {{4, 90}, {4, 10}, {4, 0}};
     for (const auto& [major, minor] : versions) {
         SCOPED_TRACE(std::to_string(major) + "." + std::to_string(minor));
@@ -257,8 +232,7 @@ TEST_F(SharedInitTest, UnsupportedSystemShowsOnlyTheSystemMessageInTheUsersLangu
     }
 }
 
-TEST_F(SharedInitTest, NonAdministratorGetsTheMessageAfterTheTextsWereLoaded)
-{
+TEST_F(SharedInitTest, NonAdministratorGetsTheMessageAfterTheTextsWereLoaded) {
     system.SetAdministrator(false);
     system.SetLangId(0x0807); // German (Switzerland)
     system.SetExecutableName("Update.exe");
@@ -282,15 +256,11 @@ struct OsClassCase {
     bool appId;
 };
 
-void PrintTo(const OsClassCase& c, std::ostream* out)
-{
-    *out << "version " << c.major << "." << c.minor;
-}
+void PrintTo(const OsClassCase& c, std::ostream* out) { *out << "version " << c.major << "." << c.minor; }
 
 class OsClassTest : public SharedInitTest, public ::testing::WithParamInterface<OsClassCase> {};
 
-TEST_P(OsClassTest, AutoPlaySuppressionAndAppIdFollowTheSystemClass)
-{
+TEST_P(OsClassTest, AutoPlaySuppressionAndAppIdFollowTheSystemClass) {
     const OsClassCase& c = GetParam();
     SetVersion(c.major, c.minor);
     auto controller = Construct();
@@ -316,10 +286,9 @@ INSTANTIATE_TEST_SUITE_P(Systems, OsClassTest,
                              return "V" + std::to_string(param.param.major) + "_" + std::to_string(param.param.minor);
                          });
 
-TEST(OsKindTest, VersionsMapToTheirClass)
-{
+TEST(OsKindTest, VersionsMapToTheirClass) {
     const std::tuple<uint32_t, uint32_t, uint16_t> table[] = {
-        {3, 51, 0}, {4, 0, 0}, {4, 10, 0}, {4, 90, 1}, {5, 0, 2}, {5, 1, 3},
+        {3, 51, 0}, {4, 0, 0}, {4, 10, 0}, {4, 90, 1}, {5, 0, 2},  {5, 1, 3},
         {5, 2, 4},  {5, 3, 0}, {6, 0, 5},  {6, 3, 5},  {10, 0, 5},
     };
     for (const auto& [major, minor, kind] : table) {
@@ -327,8 +296,7 @@ TEST(OsKindTest, VersionsMapToTheirClass)
     }
 }
 
-TEST_F(SharedInitTest, MissingAutoPlayLibraryIsSkippedSilently)
-{
+TEST_F(SharedInitTest, MissingAutoPlayLibraryIsSkippedSilently) {
     libraries.FailLoad(kCancelDllPath);
     auto controller = Construct();
     EXPECT_FALSE(controller->IsInitFailed());
@@ -339,8 +307,7 @@ TEST_F(SharedInitTest, MissingAutoPlayLibraryIsSkippedSilently)
     EXPECT_EQ(std::count(events.begin(), events.end(), "autoplay stop"), 0);
 }
 
-TEST_F(SharedInitTest, LibraryWithoutTheEntriesIsLoadedAndUnloadedWithoutCalls)
-{
+TEST_F(SharedInitTest, LibraryWithoutTheEntriesIsLoadedAndUnloadedWithoutCalls) {
     libraries.AddLibrary(kCancelDllPath, {});
     auto controller = Construct();
     EXPECT_FALSE(controller->IsInitFailed());
@@ -351,13 +318,12 @@ TEST_F(SharedInitTest, LibraryWithoutTheEntriesIsLoadedAndUnloadedWithoutCalls)
     EXPECT_EQ(std::count(events.begin(), events.end(), std::string("unload ") + kCancelDllPath + " files appid"), 1);
 }
 
-TEST_F(SharedInitTest, DestructionStopsSuppressionThenUnloadsThenRemovesKeysAndFiles)
-{
+TEST_F(SharedInitTest, DestructionStopsSuppressionThenUnloadsThenRemovesKeysAndFiles) {
     auto controller = Construct();
     events.clear();
     controller.reset();
-    EXPECT_EQ(events, (std::vector<std::string>{"autoplay stop",
-                                                std::string("unload ") + kCancelDllPath + " files appid"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"autoplay stop", std::string("unload ") + kCancelDllPath + " files appid"}));
     EXPECT_FALSE(AppIdKeysPresent());
     EXPECT_FALSE(files.Exists(kIniPath));
     EXPECT_FALSE(files.Exists(kGlossDllPath));
@@ -373,15 +339,11 @@ struct VariantCase {
     const char* completed;
 };
 
-void PrintTo(const VariantCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const VariantCase& c, std::ostream* out) { *out << c.name; }
 
 class VariantTextTest : public SharedInitTest, public ::testing::WithParamInterface<VariantCase> {};
 
-TEST_P(VariantTextTest, FirstEntryChoosesThePageTexts)
-{
+TEST_P(VariantTextTest, FirstEntryChoosesThePageTexts) {
     const VariantCase& c = GetParam();
     AddPackage(c.firmwareSection);
     auto controller = Construct();
@@ -397,14 +359,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "ENU:11052"},
                       VariantCase{"DeviceIdFirmware", "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\n", "ENU:11001",
                                   "ENU:11002", "ENU:11005"},
-                      VariantCase{"DeviceIdContents", "[FIRMWARE]\r\nDeviceID=35\r\nTarget=CONTENTS\r\n",
-                                  "ENU:11031", "ENU:11032", "ENU:11033"},
+                      VariantCase{"DeviceIdContents", "[FIRMWARE]\r\nDeviceID=35\r\nTarget=CONTENTS\r\n", "ENU:11031",
+                                  "ENU:11032", "ENU:11033"},
                       VariantCase{"MisspelledTarget", "[FIRMWARE]\r\nDeviceID=35\r\nTarget=Firm\r\n", "ENU:11031",
                                   "ENU:11032", "ENU:11033"}),
     [](const ::testing::TestParamInfo<VariantCase>& param) { return std::string(param.param.name); });
 
-TEST_F(SharedInitTest, EveryTextSlotHoldsItsGlossaryText)
-{
+TEST_F(SharedInitTest, EveryTextSlotHoldsItsGlossaryText) {
     auto controller = Construct();
     const std::pair<std::string (CFwUpBaseController::*)() const, const char*> slots[] = {
         {&CFwUpBaseController::GetTitle, "ENU:10000"},

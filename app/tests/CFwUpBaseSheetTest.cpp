@@ -18,20 +18,17 @@ using kfw::WizardButton;
 
 constexpr const char* kMarkerPath = "C:\\Temp\\KestrelFirmUpCompleteCheck.txt";
 
-DeviceTarget Volume(char letter)
-{
+DeviceTarget Volume(char letter) {
     return DeviceTarget{DeviceTargetKind::Volume, 1u << (letter - 'A'), DeviceInterfaceClass::Other};
 }
 
-DeviceTarget Interface(DeviceInterfaceClass interfaceClass)
-{
+DeviceTarget Interface(DeviceInterfaceClass interfaceClass) {
     return DeviceTarget{DeviceTargetKind::DeviceInterface, 0, interfaceClass};
 }
 
 class WizardFixture : public SilentFixture {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         SilentFixture::SetUp();
         // The product-ID engine's loop waits on the run's clock.
         views.SetLoopClock(&clock);
@@ -42,43 +39,37 @@ public:
         });
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (sheet)
             sheet->JoinWorkers();
         sheet.reset();
     }
 
     // Replaces the package's descriptor section.
-    void UsePackage(const std::string& firmwareSection)
-    {
+    void UsePackage(const std::string& firmwareSection) {
         resources = kfw::FakeResources();
         AddPackage(firmwareSection, 3);
     }
 
-    void NoCancel(int mode)
-    {
+    void NoCancel(int mode) {
         app.m_bNoCancelOption = 1;
         app.m_nNoCancelMode = mode;
     }
 
     // The wizard made and opened.
-    CFwUpBaseSheet& Open()
-    {
+    CFwUpBaseSheet& Open() {
         sheet = std::make_unique<CFwUpBaseSheet>(app, "Wizard", views);
         sheet->DoModal();
         return *sheet;
     }
 
     // The recorder plugged in after the start: its volume arrives.
-    void PlugIn(char letter)
-    {
+    void PlugIn(char letter) {
         AddRecorder(letter);
         sheet->OnDeviceChange(kfw::kDeviceArrival, Volume(letter));
     }
 
-    void Unplug(char letter)
-    {
+    void Unplug(char letter) {
         devices.Remove(letter);
         sheet->OnDeviceChange(kfw::kDeviceRemoveComplete, Volume(letter));
         sheet->OnDeviceChange(kfw::kDeviceRemoveComplete, Interface(DeviceInterfaceClass::UsbDevice));
@@ -103,8 +94,7 @@ struct OpeningCase {
 
 class WizardOpens : public WizardFixture, public ::testing::WithParamInterface<OpeningCase> {};
 
-TEST_P(WizardOpens, OnThePageDetectionChooses)
-{
+TEST_P(WizardOpens, OnThePageDetectionChooses) {
     const OpeningCase& c = GetParam();
     UsePackage(c.section);
     if (c.noCancelMode)
@@ -119,8 +109,10 @@ TEST_P(WizardOpens, OnThePageDetectionChooses)
     EXPECT_EQ(sheet->GetTargetDrive(), c.page == 0 ? "" : "E:");
 }
 
-constexpr const char* kCustomerFirmware106 = "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.06\r\n";
-constexpr const char* kFactoryFirmware106 = "[FIRMWARE]\r\nDeviceID=35\r\nType=FACTORY\r\nTarget=FIRM\r\nVersion=1.06\r\n";
+constexpr const char* kCustomerFirmware106 =
+    "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.06\r\n";
+constexpr const char* kFactoryFirmware106 =
+    "[FIRMWARE]\r\nDeviceID=35\r\nType=FACTORY\r\nTarget=FIRM\r\nVersion=1.06\r\n";
 constexpr const char* kContents106 = "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\nTarget=DATA\r\nVersion=1.06\r\n";
 constexpr const char* kModels = "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.06\r\n"
                                 "TargetModel=DR-100, DR-200\r\n";
@@ -140,8 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpeningCase{"ModelNotInList", kModels, "1.05    ", "DR-300  ", 0, 0}),
     [](const ::testing::TestParamInfo<OpeningCase>& param) { return param.param.name; });
 
-TEST_F(WizardFixture, ModelPaddedWithNulBytesIsTheTextBeforeThem)
-{
+TEST_F(WizardFixture, ModelPaddedWithNulBytesIsTheTextBeforeThem) {
     UsePackage(kModels);
     AddRecorder('E').Config().model = std::string("DR-100\0\0", 8);
     Open();
@@ -149,8 +140,7 @@ TEST_F(WizardFixture, ModelPaddedWithNulBytesIsTheTextBeforeThem)
     EXPECT_EQ(sheet->GetDeviceModel(), "DR-100");
 }
 
-TEST_F(WizardFixture, RecorderThatMustRestartIsToldToAndKeepsTheOpeningPage)
-{
+TEST_F(WizardFixture, RecorderThatMustRestartIsToldToAndKeepsTheOpeningPage) {
     kfw::sim::RecorderModel& recorder = AddRecorder('E');
     recorder.Config().statusRecord[6] = 3;
     Open();
@@ -166,8 +156,7 @@ TEST_F(WizardFixture, RecorderThatMustRestartIsToldToAndKeepsTheOpeningPage)
     EXPECT_EQ(messages.Count(), 0u);
 }
 
-TEST_F(WizardFixture, UnreadableStatusRecordCountsAsNoRestart)
-{
+TEST_F(WizardFixture, UnreadableStatusRecordCountsAsNoRestart) {
     kfw::sim::RecorderModel& recorder = AddRecorder('E');
     recorder.Config().statusRecord[6] = 3;
     recorder.Config().checkConditions.push_back({0xE0, 0x01});
@@ -176,21 +165,19 @@ TEST_F(WizardFixture, UnreadableStatusRecordCountsAsNoRestart)
     EXPECT_EQ(recorder.RestartRequests(), 0);
 }
 
-TEST_F(WizardFixture, WindowGetsCaptionNoBackAndBothDeviceNotices)
-{
+TEST_F(WizardFixture, WindowGetsCaptionNoBackAndBothDeviceNotices) {
     Open();
     std::vector<uintptr_t> unregistered;
     window->onDestroy = [&](const kfw::FakeWizardWindow& gone) { unregistered = gone.unregistered; };
     EXPECT_EQ(window->caption, "Firmware Update");
     EXPECT_TRUE(window->backHidden);
-    EXPECT_EQ(window->registered, (std::vector<DeviceInterfaceClass>{DeviceInterfaceClass::UsbDevice,
-                                                                      DeviceInterfaceClass::Disk}));
+    EXPECT_EQ(window->registered,
+              (std::vector<DeviceInterfaceClass>{DeviceInterfaceClass::UsbDevice, DeviceInterfaceClass::Disk}));
     sheet.reset();
     EXPECT_EQ(unregistered, (std::vector<uintptr_t>{1, 2}));
 }
 
-TEST_F(WizardFixture, FailedInitialisationLeavesAnInertWindow)
-{
+TEST_F(WizardFixture, FailedInitialisationLeavesAnInertWindow) {
     system.SetAdministrator(false);
     AddRecorder('E');
     Open();
@@ -204,8 +191,7 @@ TEST_F(WizardFixture, FailedInitialisationLeavesAnInertWindow)
 
 // --- presence tracking ---
 
-TEST_F(WizardFixture, ArrivalsSettleBeforeOneDetection)
-{
+TEST_F(WizardFixture, ArrivalsSettleBeforeOneDetection) {
     Open();
     ASSERT_EQ(Active(), 0);
     const uint64_t start = clock.TickCount();
@@ -221,8 +207,7 @@ TEST_F(WizardFixture, ArrivalsSettleBeforeOneDetection)
     EXPECT_TRUE(window->timers.empty());
 }
 
-TEST_F(WizardFixture, FailedDetectionStopsTheTimerAndWaitsForTheNextArrival)
-{
+TEST_F(WizardFixture, FailedDetectionStopsTheTimerAndWaitsForTheNextArrival) {
     Open();
     sheet->OnDeviceChange(kfw::kDeviceArrival, Volume('G')); // another stick
     window->Advance(1000);
@@ -231,16 +216,14 @@ TEST_F(WizardFixture, FailedDetectionStopsTheTimerAndWaitsForTheNextArrival)
     EXPECT_EQ(Active(), 0);
 }
 
-TEST_F(WizardFixture, ArrivalWhileTargetedStartsNothing)
-{
+TEST_F(WizardFixture, ArrivalWhileTargetedStartsNothing) {
     AddRecorder('E');
     Open();
     sheet->OnDeviceChange(kfw::kDeviceArrival, Volume('G'));
     EXPECT_TRUE(window->timers.empty());
 }
 
-TEST_F(WizardFixture, DetectionAfterArrivalClosesOwnBoxesAndRefreshesEveryShownPage)
-{
+TEST_F(WizardFixture, DetectionAfterArrivalClosesOwnBoxesAndRefreshesEveryShownPage) {
     Open();
     window->SetOpenMessageBox(true);
     PlugIn('E');
@@ -250,8 +233,7 @@ TEST_F(WizardFixture, DetectionAfterArrivalClosesOwnBoxesAndRefreshesEveryShownP
     EXPECT_EQ(window->pages[1].modelLine, "Model: DR-100");
 }
 
-TEST_F(WizardFixture, RefreshOfPagesNotShownLeavesTheCurrentPagesButtons)
-{
+TEST_F(WizardFixture, RefreshOfPagesNotShownLeavesTheCurrentPagesButtons) {
     // An up-to-date recorder first (the not-required page gets its window),
     // then an older one: the version page must keep its Start button.
     AddRecorder('E').Config().firmwareVersion = "1.07    ";
@@ -273,8 +255,7 @@ TEST_F(WizardFixture, RefreshOfPagesNotShownLeavesTheCurrentPagesButtons)
     EXPECT_EQ(sheet->m_lVolumeRemoved.load(), 0);
 }
 
-TEST_F(WizardFixture, SecondStartIsRefusedByTheController)
-{
+TEST_F(WizardFixture, SecondStartIsRefusedByTheController) {
     kfw::sim::RecorderModel& recorder = AddRecorder('E');
     Open();
     sheet->StartUpdate();
@@ -284,8 +265,7 @@ TEST_F(WizardFixture, SecondStartIsRefusedByTheController)
     EXPECT_EQ(views.Views().size(), 1u);
 }
 
-TEST_F(WizardFixture, UnplugBeforeStartReturnsToOpeningPageWithNotice)
-{
+TEST_F(WizardFixture, UnplugBeforeStartReturnsToOpeningPageWithNotice) {
     AddRecorder('E');
     Open();
     ASSERT_EQ(Active(), 1);
@@ -305,8 +285,7 @@ TEST_F(WizardFixture, UnplugBeforeStartReturnsToOpeningPageWithNotice)
     EXPECT_EQ(Active(), 1);
 }
 
-TEST_F(WizardFixture, RemovalsThatAreNotTheRecorderChangeNothing)
-{
+TEST_F(WizardFixture, RemovalsThatAreNotTheRecorderChangeNothing) {
     kfw::sim::RecorderModel& first = AddRecorder('E', 1);
     kfw::sim::RecorderModel& second = AddRecorder('F', 2);
     first.Config().deviceId = second.Config().deviceId = 0x35;
@@ -325,8 +304,7 @@ TEST_F(WizardFixture, RemovalsThatAreNotTheRecorderChangeNothing)
     EXPECT_EQ(messages.Count(), 0u);
 }
 
-TEST_F(WizardFixture, NoticeStaysAwayWhileAnotherBoxIsOpen)
-{
+TEST_F(WizardFixture, NoticeStaysAwayWhileAnotherBoxIsOpen) {
     AddRecorder('E');
     Open();
     window->SetOpenMessageBox(true);
@@ -338,8 +316,7 @@ TEST_F(WizardFixture, NoticeStaysAwayWhileAnotherBoxIsOpen)
 
 // --- the update ---
 
-TEST_F(WizardFixture, StartRunsTheUpdateAndEndsOnTheFinalPage)
-{
+TEST_F(WizardFixture, StartRunsTheUpdateAndEndsOnTheFinalPage) {
     kfw::sim::RecorderModel& recorder = AddRecorder('E');
     Open();
     window->log.clear();
@@ -353,8 +330,8 @@ TEST_F(WizardFixture, StartRunsTheUpdateAndEndsOnTheFinalPage)
     // Buttons and close command off for the run, on again afterwards.
     // Off at the press itself and again by the launcher, on again before the
     // final page.
-    const std::vector<std::string> expected = {"next off", "cancel off", "close off", "next off", "cancel off",
-                                               "close off", "next on",  "cancel on",  "close on",  "page 3"};
+    const std::vector<std::string> expected = {"next off",  "cancel off", "close off", "next off", "cancel off",
+                                               "close off", "next on",    "cancel on", "close on", "page 3"};
     std::vector<std::string> buttons;
     for (const std::string& line : window->log)
         if (line.rfind("next", 0) == 0 || line.rfind("cancel", 0) == 0 || line.rfind("close", 0) == 0 ||
@@ -371,8 +348,7 @@ TEST_F(WizardFixture, StartRunsTheUpdateAndEndsOnTheFinalPage)
     EXPECT_FALSE(files.FileExists(kMarkerPath));
 }
 
-TEST_F(WizardFixture, UnplugAfterStartIsIgnored)
-{
+TEST_F(WizardFixture, UnplugAfterStartIsIgnored) {
     AddRecorder('E');
     Open();
     sheet->StartUpdate();
@@ -383,8 +359,7 @@ TEST_F(WizardFixture, UnplugAfterStartIsIgnored)
     EXPECT_EQ(sheet->GetTargetDrive(), "E:");
 }
 
-TEST_F(WizardFixture, TwoVolumeRecorderUpdatesThroughTheSecondVolumeWhenTheFirstIsFull)
-{
+TEST_F(WizardFixture, TwoVolumeRecorderUpdatesThroughTheSecondVolumeWhenTheFirstIsFull) {
     AddRecorder('E', 1);
     AddRecorder('F', 2);
     files.AddDrive('E', kfw::DriveType::Removable, 50); // no room for 3 x 100 bytes
@@ -407,8 +382,7 @@ struct MarkerCase {
 
 class WizardMarker : public WizardFixture, public ::testing::WithParamInterface<MarkerCase> {};
 
-TEST_P(WizardMarker, OnlyASuccessfulRunInANoCancelModeLeavesTheMarker)
-{
+TEST_P(WizardMarker, OnlyASuccessfulRunInANoCancelModeLeavesTheMarker) {
     const MarkerCase& c = GetParam();
     if (c.mode)
         NoCancel(c.mode);
@@ -435,8 +409,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WizardMarker,
                                            MarkerCase{"NoCancel2Failed", 2, true, false, false, false}),
                          [](const ::testing::TestParamInfo<MarkerCase>& param) { return param.param.name; });
 
-TEST_F(WizardFixture, NotRequiredPageInNoCancelModeWritesMarkerWhenFinished)
-{
+TEST_F(WizardFixture, NotRequiredPageInNoCancelModeWritesMarkerWhenFinished) {
     NoCancel(1);
     AddRecorder('E').Config().firmwareVersion = "1.07    ";
     Open();
@@ -447,8 +420,7 @@ TEST_F(WizardFixture, NotRequiredPageInNoCancelModeWritesMarkerWhenFinished)
     EXPECT_TRUE(files.FileExists(kMarkerPath));
 }
 
-TEST_F(WizardFixture, NoCancelModeKeepsTheUserFromClosingTheFirstPages)
-{
+TEST_F(WizardFixture, NoCancelModeKeepsTheUserFromClosingTheFirstPages) {
     NoCancel(2);
     Open();
     EXPECT_FALSE(window->buttons[WizardButton::Cancel].enabled);
@@ -459,8 +431,7 @@ TEST_F(WizardFixture, NoCancelModeKeepsTheUserFromClosingTheFirstPages)
 
 // --- product-ID recorders ---
 
-TEST_F(WizardFixture, ProductIdRecorderIsTheFirstMatchingRemovableOrFixedDrive)
-{
+TEST_F(WizardFixture, ProductIdRecorderIsTheFirstMatchingRemovableOrFixedDrive) {
     UsePackage("[FIRMWARE]\r\nPID=0250\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.10\r\n");
     files.AddDrive('D', kfw::DriveType::CdRom, 1024);
     usb.SetIds("D:", 0x2C7D, 0x0250);
@@ -480,11 +451,11 @@ TEST_F(WizardFixture, ProductIdRecorderIsTheFirstMatchingRemovableOrFixedDrive)
 // A product-ID recorder on G: with room for the package.
 class PidWizard : public WizardFixture {
 public:
-    static constexpr const char* kPidPackage = "[FIRMWARE]\r\nPID=0250\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.10\r\n";
+    static constexpr const char* kPidPackage =
+        "[FIRMWARE]\r\nPID=0250\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.10\r\n";
     static constexpr const char* kPidFolder = "G:\\System\\Update\\";
 
-    void SetUp() override
-    {
+    void SetUp() override {
         WizardFixture::SetUp();
         UsePackage(kPidPackage);
         files.AddDrive('G', kfw::DriveType::Removable, 1 << 20);
@@ -499,8 +470,7 @@ public:
     }
 
     // Opens the wizard on the version page and runs the update to its end.
-    void RunUpdate()
-    {
+    void RunUpdate() {
         Open();
         ASSERT_EQ(Active(), 1);
         sheet->StartUpdate();
@@ -513,8 +483,7 @@ public:
     std::vector<std::string> applied;
 };
 
-TEST_F(PidWizard, CopiesFlushesTestsTheVolumeEjectsAndShowsTheFinalPage)
-{
+TEST_F(PidWizard, CopiesFlushesTestsTheVolumeEjectsAndShowsTheFinalPage) {
     RunUpdate();
     ASSERT_EQ(applied.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -554,8 +523,7 @@ struct VolumeCase {
 
 class PidVolume : public PidWizard, public ::testing::WithParamInterface<VolumeCase> {};
 
-TEST_P(PidVolume, BusyOrRefusedEjectionIs13015AndClosesTheWizard)
-{
+TEST_P(PidVolume, BusyOrRefusedEjectionIs13015AndClosesTheWizard) {
     const VolumeCase& c = GetParam();
     NoCancel(1);
     volumes.SetBusyFor(c.busyForMs);
@@ -585,19 +553,17 @@ TEST_P(PidVolume, BusyOrRefusedEjectionIs13015AndClosesTheWizard)
     EXPECT_EQ(volumes.Count("eject G:"), ejectAsked ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PidVolume,
-    ::testing::Values(VolumeCase{"Free", 0, 0, true, true, true, 1},
-                      VolumeCase{"BusyFor9500Ms", 9500, 0, true, true, true, 20},
-                      VolumeCase{"BusyFor10s", 10000, 0, true, true, false, 20},
-                      VolumeCase{"SlowOpen", 0, 7000, true, true, false, 1},
-                      VolumeCase{"OpenJustFastEnough", 0, 6999, true, true, true, 1},
-                      VolumeCase{"VolumeCannotBeOpened", 0, 0, false, true, true, 0},
-                      VolumeCase{"EjectionRefused", 0, 0, true, false, false, 1}),
-    [](const ::testing::TestParamInfo<VolumeCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, PidVolume,
+                         ::testing::Values(VolumeCase{"Free", 0, 0, true, true, true, 1},
+                                           VolumeCase{"BusyFor9500Ms", 9500, 0, true, true, true, 20},
+                                           VolumeCase{"BusyFor10s", 10000, 0, true, true, false, 20},
+                                           VolumeCase{"SlowOpen", 0, 7000, true, true, false, 1},
+                                           VolumeCase{"OpenJustFastEnough", 0, 6999, true, true, true, 1},
+                                           VolumeCase{"VolumeCannotBeOpened", 0, 0, false, true, true, 0},
+                                           VolumeCase{"EjectionRefused", 0, 0, true, false, false, 1}),
+                         [](const ::testing::TestParamInfo<VolumeCase>& param) { return param.param.name; });
 
-TEST_F(PidWizard, UnplugDuringTheSecondOfThreeFilesIsNeverASuccess)
-{
+TEST_F(PidWizard, UnplugDuringTheSecondOfThreeFilesIsNeverASuccess) {
     NoCancel(1);
     files.SetCopyHook([this](kfw::FakeFileSystem::CopyMoment moment, const std::string&, const std::string& to) {
         if (moment == kfw::FakeFileSystem::CopyMoment::BetweenChunks && to.find("KEG_1") != std::string::npos)
@@ -611,8 +577,7 @@ TEST_F(PidWizard, UnplugDuringTheSecondOfThreeFilesIsNeverASuccess)
     EXPECT_FALSE(files.FileExists(kMarkerPath));
 }
 
-TEST_F(PidWizard, FailedCopyRemovesWhatArrivedAndLeavesTheFolders)
-{
+TEST_F(PidWizard, FailedCopyRemovesWhatArrivedAndLeavesTheFolders) {
     // The recorder's card is full when the second file comes.
     files.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, "G:\\System\\Update\\KE_GUIDE\\EN\\KEG_1.ds2",
                         kfw::win32::kDiskFull);
@@ -626,8 +591,7 @@ TEST_F(PidWizard, FailedCopyRemovesWhatArrivedAndLeavesTheFolders)
     EXPECT_EQ(window->closePosts, 1);
 }
 
-TEST_F(PidWizard, NoRoomCopiesNothing)
-{
+TEST_F(PidWizard, NoRoomCopiesNothing) {
     files.AddFolder("G:\\System\\Update");
     files.SetReportedFreeSpace('G', 300); // 3 x 100 bytes need more
     RunUpdate();

@@ -15,8 +15,8 @@
 namespace {
 
 using kfw::FakeFileSystem;
-using kfw::sim::RecorderModel;
 using kfw::RegistryHive;
+using kfw::sim::RecorderModel;
 using silent_test::EnglishTexts;
 using silent_test::kUpdateFolder;
 using silent_test::SilentFixture;
@@ -27,29 +27,23 @@ const std::string kFailedText = EnglishTexts().at(13017);
 const std::string kDisconnectedText = EnglishTexts().at(13002);
 
 // What the dialog's error box says; its caption is the program's name.
-std::string DialogBox(const std::string& text)
-{
-    return "kestrel-fwup|" + text;
-}
+std::string DialogBox(const std::string& text) { return "kestrel-fwup|" + text; }
 
 // The two keys of the application identity (the AppID folder itself is the
 // system's and stays).
-bool AppIdKeysPresent(kfw::FakeRegistry& registry)
-{
+bool AppIdKeysPresent(kfw::FakeRegistry& registry) {
     return registry.KeyExists(RegistryHive::ClassesRoot, std::string("AppID\\") + kAppIdGuid) ||
            registry.KeyExists(RegistryHive::ClassesRoot, "AppID\\kestrel-fwup");
 }
 
-bool SentRestart(const kfw::sim::RecorderDeviceIo& devices, char drive)
-{
+bool SentRestart(const kfw::sim::RecorderDeviceIo& devices, char drive) {
     const auto requests = devices.RequestsTo(drive);
     return std::any_of(requests.begin(), requests.end(), [](const kfw::sim::RecorderDeviceIo::Request& r) {
         return r.cdb[0] == 0xE2 && r.cdb[1] == 0x02;
     });
 }
 
-bool SentUpdateControl(const kfw::sim::RecorderDeviceIo& devices, char drive)
-{
+bool SentUpdateControl(const kfw::sim::RecorderDeviceIo& devices, char drive) {
     const auto requests = devices.RequestsTo(drive);
     return std::any_of(requests.begin(), requests.end(),
                        [](const kfw::sim::RecorderDeviceIo::Request& r) { return r.cdb[0] == 0xE4; });
@@ -69,20 +63,13 @@ struct OutcomeCase {
     int exitCode;
 };
 
-void PrintTo(const OutcomeCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
 
-void RecorderAtE(SilentFixture& w)
-{
-    w.AddRecorder('E');
-}
+void RecorderAtE(SilentFixture& w) { w.AddRecorder('E'); }
 
 class SilentOutcomeTest : public SilentFixture, public ::testing::WithParamInterface<OutcomeCase> {};
 
-TEST_P(SilentOutcomeTest, RunEndsWithTheFlagsAndMessagesOfItsSituation)
-{
+TEST_P(SilentOutcomeTest, RunEndsWithTheFlagsAndMessagesOfItsSituation) {
     const OutcomeCase& c = GetParam();
     c.arrange(*this);
     CFwUpBaseSilent& run = Run();
@@ -110,39 +97,81 @@ const OutcomeCase kOutcomes[] = {
          RecorderAtE(w);
          w.resources.SetReportedSize(kResourceTypeBin, IDR_BIN_WIZARD1_JPEG, 21);
      },
-     {"Apprication Error(0x00010008)"}, {}, false, true, true, 1},
+     {"Apprication Error(0x00010008)"},
+     {},
+     false,
+     true,
+     true,
+     1},
     {"SystemNotSupported",
      [](SilentFixture& w) {
          RecorderAtE(w);
          w.SetVersion(4, 90);
          w.system.SetAdministrator(false); // only the first failed check speaks
      },
-     {EnglishTexts().at(13006)}, {}, false, true, true, 1},
+     {EnglishTexts().at(13006)},
+     {},
+     false,
+     true,
+     true,
+     1},
     {"NotAdministrator",
      [](SilentFixture& w) {
          RecorderAtE(w);
          w.system.SetAdministrator(false);
      },
-     {EnglishTexts().at(13001)}, {}, false, true, true, 1},
+     {EnglishTexts().at(13001)},
+     {},
+     false,
+     true,
+     true,
+     1},
     {"ProductIdPackage",
      [](SilentFixture& w) {
          RecorderAtE(w);
          w.AddPackage("[FIRMWARE]\r\nPID=0111\r\nTarget=FIRM\r\nVersion=1.06\r\n", 3);
      },
-     {}, {}, false, false, true, 1},
+     {},
+     {},
+     false,
+     false,
+     true,
+     1},
     {"DeviceIdPackageWithoutRecorder", [](SilentFixture&) {}, {}, {}, false, false, false, 1},
     {"RecorderOfAnotherDeviceId",
-     [](SilentFixture& w) { w.AddRecorder('E').Config().deviceId = 0x36; }, {}, {}, false, false, false, 1},
+     [](SilentFixture& w) { w.AddRecorder('E').Config().deviceId = 0x36; },
+     {},
+     {},
+     false,
+     false,
+     false,
+     1},
     {"ModelNotAccepted",
      [](SilentFixture& w) {
          RecorderAtE(w);
          w.AddPackage(std::string(SilentFixture::kNewerFirmware) + "TargetModel=DR-200, DR-300\r\n", 3);
      },
-     {}, {}, false, false, false, 1},
-    {"RecorderMustRestart", [](SilentFixture& w) { w.AddRecorder('E').Config().statusRecord[6] = 3; }, {}, {},
-     false, false, true, 1},
+     {},
+     {},
+     false,
+     false,
+     false,
+     1},
+    {"RecorderMustRestart",
+     [](SilentFixture& w) { w.AddRecorder('E').Config().statusRecord[6] = 3; },
+     {},
+     {},
+     false,
+     false,
+     true,
+     1},
     {"RecorderNeedsNoUpdate",
-     [](SilentFixture& w) { w.AddRecorder('E').Config().firmwareVersion = "1.06    "; }, {}, {}, false, false, true,
+     [](SilentFixture& w) { w.AddRecorder('E').Config().firmwareVersion = "1.06    "; },
+     {},
+     {},
+     false,
+     false,
+     true,
      1},
     {"UpdateSucceeds", RecorderAtE, {}, {}, true, false, false, 0},
     {"UpdateFailsRecorderUnplugged",
@@ -156,36 +185,66 @@ const OutcomeCase kOutcomes[] = {
              }
          });
      },
-     {}, {DialogBox(kDisconnectedText)}, true, false, false, 1},
+     {},
+     {DialogBox(kDisconnectedText)},
+     true,
+     false,
+     false,
+     1},
     {"UpdateFailsNoSpace",
      [](SilentFixture& w) {
          RecorderAtE(w);
          w.files.AddFolder("E:\\System\\Update");
          w.files.SetFreeSpace('E', 300); // the three files need strictly more
      },
-     {}, {DialogBox(kNoSpaceText)}, true, false, false, 1},
+     {},
+     {DialogBox(kNoSpaceText)},
+     true,
+     false,
+     false,
+     1},
     {"UpdateFailsRecorderRefusesToBegin",
-     [](SilentFixture& w) { w.AddRecorder('E').Config().checkConditions.push_back({0xE4, 0x00}); }, {},
-     {DialogBox(kCannotStartText)}, true, false, false, 1},
+     [](SilentFixture& w) {
+         w.AddRecorder('E').Config().checkConditions.push_back({0xE4, 0x00});
+     },
+     {},
+     {DialogBox(kCannotStartText)},
+     true,
+     false,
+     false,
+     1},
     {"UpdateFailsRecorderCannotExecute",
-     [](SilentFixture& w) { w.AddRecorder('E').Config().checkConditions.push_back({0xE4, 0x03}); }, {},
-     {DialogBox(kFailedText)}, true, false, false, 1},
+     [](SilentFixture& w) {
+         w.AddRecorder('E').Config().checkConditions.push_back({0xE4, 0x03});
+     },
+     {},
+     {DialogBox(kFailedText)},
+     true,
+     false,
+     false,
+     1},
     {"UpdateFailsExtractingContents",
      [](SilentFixture& w) {
          RecorderAtE(w);
          w.resources.SetReportedSize(kResourceTypeBin, 252, 99);
      },
-     {}, {DialogBox("Apprication Error(0x00010002)")}, true, false, false, 1},
+     {},
+     {DialogBox("Apprication Error(0x00010002)")},
+     true,
+     false,
+     false,
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Situations, SilentOutcomeTest, ::testing::ValuesIn(kOutcomes),
-                         [](const ::testing::TestParamInfo<OutcomeCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<OutcomeCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // The rows whose side effects need more than the flags.
 
-TEST_F(SilentFixture, ProductIdPackageLeavesTheDrivesAlone)
-{
+TEST_F(SilentFixture, ProductIdPackageLeavesTheDrivesAlone) {
     AddRecorder('E');
     AddPackage("[FIRMWARE]\r\nPID=0111\r\nTarget=FIRM\r\n", 3);
     Run();
@@ -193,8 +252,7 @@ TEST_F(SilentFixture, ProductIdPackageLeavesTheDrivesAlone)
     EXPECT_TRUE(silent->GetTargetDrive().empty());
 }
 
-TEST_F(SilentFixture, RecorderThatMustRestartIsToldSoAndNotUpdated)
-{
+TEST_F(SilentFixture, RecorderThatMustRestartIsToldSoAndNotUpdated) {
     RecorderModel& recorder = AddRecorder('E');
     recorder.Config().statusRecord[6] = 3;
     Run();
@@ -205,8 +263,7 @@ TEST_F(SilentFixture, RecorderThatMustRestartIsToldSoAndNotUpdated)
     EXPECT_EQ(views.LoopCount(), 0u);
 }
 
-TEST_F(SilentFixture, OnlyStatusByteSixAsksForARestart)
-{
+TEST_F(SilentFixture, OnlyStatusByteSixAsksForARestart) {
     // Byte 6 alone decides; the other bytes may hold anything.
     RecorderModel& recorder = AddRecorder('E');
     recorder.Config().statusRecord = {3, 3, 3, 3, 3, 3, 2, 3};
@@ -215,8 +272,7 @@ TEST_F(SilentFixture, OnlyStatusByteSixAsksForARestart)
     EXPECT_EQ(recorder.ExecutedUpdates(), 1);
 }
 
-TEST_F(SilentFixture, StatusRecordThatCannotBeReadCountsAsNoRestart)
-{
+TEST_F(SilentFixture, StatusRecordThatCannotBeReadCountsAsNoRestart) {
     RecorderModel& recorder = AddRecorder('E');
     recorder.Config().checkConditions.push_back({0xE0, 0x01});
     recorder.Config().statusRecord[6] = 3;
@@ -226,8 +282,7 @@ TEST_F(SilentFixture, StatusRecordThatCannotBeReadCountsAsNoRestart)
     EXPECT_EQ(run.GetExitCode(), 0);
 }
 
-TEST_F(SilentFixture, SuccessfulUpdateShowsTheCompletionTextWithThePackageVersion)
-{
+TEST_F(SilentFixture, SuccessfulUpdateShowsTheCompletionTextWithThePackageVersion) {
     RecorderModel& recorder = AddRecorder('E');
     CFwUpBaseSilent& run = Run();
 
@@ -244,9 +299,8 @@ TEST_F(SilentFixture, SuccessfulUpdateShowsTheCompletionTextWithThePackageVersio
     EXPECT_TRUE(view.topmost);
     EXPECT_TRUE(view.centred);
     EXPECT_TRUE(view.shown);
-    EXPECT_EQ(view.statuses,
-              (std::vector<std::string>{"", "Preparing the update.", "Updating the firmware.",
-                                        "The firmware has been successfully updated to version 1.06."}));
+    EXPECT_EQ(view.statuses, (std::vector<std::string>{"", "Preparing the update.", "Updating the firmware.",
+                                                       "The firmware has been successfully updated to version 1.06."}));
     // Phase 4: the bar stands full, without a number and without moving.
     EXPECT_EQ(view.bar, 100);
     EXPECT_EQ(view.percent, "");
@@ -266,16 +320,14 @@ TEST_F(SilentFixture, SuccessfulUpdateShowsTheCompletionTextWithThePackageVersio
     EXPECT_EQ(clock.Sleeps().back(), 2000u);
 }
 
-TEST_F(SilentFixture, CompletionTextCarriesTheVersionLetter)
-{
+TEST_F(SilentFixture, CompletionTextCarriesTheVersionLetter) {
     AddPackage("[FIRMWARE]\r\nDeviceID=35\r\nType=FACTORY\r\nVersion=2.03c\r\n", 1);
     AddRecorder('E');
     Run();
     EXPECT_EQ(OnlyView().status, "The firmware has been successfully updated to version 2.03c.");
 }
 
-TEST_F(SilentFixture, ProgressWindowThatCannotBeMadeEndsTheRunAsAFailedUpdate)
-{
+TEST_F(SilentFixture, ProgressWindowThatCannotBeMadeEndsTheRunAsAFailedUpdate) {
     RecorderModel& recorder = AddRecorder('E');
     const std::function<void()> arrangements[] = {
         [this] { views.FailCreate(true); },
@@ -294,8 +346,7 @@ TEST_F(SilentFixture, ProgressWindowThatCannotBeMadeEndsTheRunAsAFailedUpdate)
     }
 }
 
-TEST_F(SilentFixture, WindowsTwoThousandHotPlugWarningIsClosedOnlyAfterSuccess)
-{
+TEST_F(SilentFixture, WindowsTwoThousandHotPlugWarningIsClosedOnlyAfterSuccess) {
     SetVersion(5, 0);
     libraries.AddLibrary("HOTPLUG.DLL", {{}, {}, {{"#330", "Unsafe Removal of Device"}}});
     windows.SetWindows({{7, "Unsafe Removal of Device"}});
@@ -315,8 +366,7 @@ TEST_F(SilentFixture, WindowsTwoThousandHotPlugWarningIsClosedOnlyAfterSuccess)
     EXPECT_EQ(windows.QuitRequests(), std::vector<uint64_t>{7});
 }
 
-TEST_F(SilentFixture, OfTwoVolumesOfTheRecorderOnlyTheLowestDiskIsUpdated)
-{
+TEST_F(SilentFixture, OfTwoVolumesOfTheRecorderOnlyTheLowestDiskIsUpdated) {
     RecorderModel& onE = AddRecorder('E', 4);
     RecorderModel& onG = AddRecorder('G', 2);
     RecorderModel& onF = AddRecorder('F', 3);
@@ -333,8 +383,7 @@ TEST_F(SilentFixture, OfTwoVolumesOfTheRecorderOnlyTheLowestDiskIsUpdated)
     EXPECT_FALSE(SentUpdateControl(devices, 'F'));
 }
 
-TEST_F(SilentFixture, DestructionRemovesTheAppIdKeysAndEveryExtractedFile)
-{
+TEST_F(SilentFixture, DestructionRemovesTheAppIdKeysAndEveryExtractedFile) {
     AddRecorder('E');
     Run();
     ASSERT_EQ(silent->GetExitCode(), 0);
@@ -361,15 +410,11 @@ struct StopCase {
     bool updateStarted;
 };
 
-void PrintTo(const StopCase& moment, std::ostream* out)
-{
-    *out << moment.name;
-}
+void PrintTo(const StopCase& moment, std::ostream* out) { *out << moment.name; }
 
 class StopRequestTest : public SilentFixture, public ::testing::WithParamInterface<StopCase> {};
 
-TEST_P(StopRequestTest, BeforeBeginUpdateTheRunStopsAndUndoesEverythingAfterItFinishes)
-{
+TEST_P(StopRequestTest, BeforeBeginUpdateTheRunStopsAndUndoesEverythingAfterItFinishes) {
     RecorderModel& recorder = AddRecorder('E');
     GetParam().arrange(*this, recorder);
     Run();
@@ -384,8 +429,7 @@ TEST_P(StopRequestTest, BeforeBeginUpdateTheRunStopsAndUndoesEverythingAfterItFi
         EXPECT_FALSE(silent->IsWizardNeeded() && !silent->HasInitFailed()); // no wizard either
         // Stopping is no error to confirm in a box.
         EXPECT_TRUE(messages.Texts().empty());
-        for (const kfw::ProgressViewRecord& view : views.Views())
-            EXPECT_TRUE(view.errors.empty());
+        for (const kfw::ProgressViewRecord& view : views.Views()) EXPECT_TRUE(view.errors.empty());
     }
     silent.reset();
     EXPECT_FALSE(AppIdKeysPresent(registry));
@@ -396,8 +440,7 @@ TEST_P(StopRequestTest, BeforeBeginUpdateTheRunStopsAndUndoesEverythingAfterItFi
 
 // The waits of a run, in order: 200 ms per extracted file, 1000 before the
 // copy, 200 per copied file, 2200 after the copy.
-void RequestAtSleep(SilentFixture& fixture, uint32_t afterMs, uint32_t requestAtMs)
-{
+void RequestAtSleep(SilentFixture& fixture, uint32_t afterMs, uint32_t requestAtMs) {
     auto seen = std::make_shared<bool>(afterMs == 0);
     fixture.clock.SetSleepHook([&fixture, seen, afterMs, requestAtMs](uint64_t, uint32_t slept) {
         if (slept == afterMs)
@@ -424,8 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     [](const ::testing::TestParamInfo<StopCase>& moment) { return std::string(moment.param.name); });
 
-TEST_F(SilentFixture, StopDuringTheCopyLeavesTheCopiedFilesButNoMore)
-{
+TEST_F(SilentFixture, StopDuringTheCopyLeavesTheCopiedFilesButNoMore) {
     AddRecorder('E');
     RequestAtSleep(*this, 1000, 200);
     Run();
@@ -434,8 +476,7 @@ TEST_F(SilentFixture, StopDuringTheCopyLeavesTheCopiedFilesButNoMore)
     EXPECT_LT(clock.TotalSlept(), 2000u);
 }
 
-TEST_F(SilentFixture, RunsThatEndWithoutAnUpdateLeaveNothingBehindEither)
-{
+TEST_F(SilentFixture, RunsThatEndWithoutAnUpdateLeaveNothingBehindEither) {
     AddRecorder('E').Config().firmwareVersion = "1.06";
     Run();
     ASSERT_TRUE(silent->IsWizardNeeded());
@@ -458,15 +499,11 @@ struct DecisionCase {
     int noCancelMode = 0;
 };
 
-void PrintTo(const DecisionCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const DecisionCase& c, std::ostream* out) { *out << c.name; }
 
 class SilentDecisionTest : public SilentFixture, public ::testing::WithParamInterface<DecisionCase> {};
 
-TEST_P(SilentDecisionTest, PackageGoesToTheRecorderWhenTheRuleSaysSo)
-{
+TEST_P(SilentDecisionTest, PackageGoesToTheRecorderWhenTheRuleSaysSo) {
     const DecisionCase& c = GetParam();
     AddPackage(std::string("[FIRMWARE]\r\nDeviceID=35\r\n") + c.entry, 2);
     RecorderModel& recorder = AddRecorder('E');
@@ -490,7 +527,8 @@ const DecisionCase kDecisions[] = {
     {"FactoryOlderPackage", "Type=FACTORY\r\nVersion=1.01\r\n", "1.05    ", "DR-100  ", Decision::Update},
     {"TypeMissingIsFactory", "Version=1.05\r\n", "1.05    ", "DR-100  ", Decision::Update},
     {"ContentsEqual", "Type=CUSTOMER\r\nTarget=CONTENTS\r\nVersion=1.05\r\n", "1.05    ", "DR-100  ", Decision::Update},
-    {"ContentsOlderPackage", "Type=CUSTOMER\r\nTarget=VOICE\r\nVersion=1.00\r\n", "1.05    ", "DR-100  ", Decision::Update},
+    {"ContentsOlderPackage", "Type=CUSTOMER\r\nTarget=VOICE\r\nVersion=1.00\r\n", "1.05    ", "DR-100  ",
+     Decision::Update},
     {"CustomerLower", "Type=CUSTOMER\r\nVersion=1.06\r\n", "1.05    ", "DR-100  ", Decision::Update},
     {"CustomerEqual", "Type=CUSTOMER\r\nVersion=1.05\r\n", "1.05    ", "DR-100  ", Decision::NoUpdate},
     {"CustomerHigher", "Type=CUSTOMER\r\nVersion=1.04\r\n", "1.05    ", "DR-100  ", Decision::NoUpdate},
@@ -502,7 +540,8 @@ const DecisionCase kDecisions[] = {
     {"LetterEqualAnyCase", "Type=CUSTOMER\r\nVersion=1.05B\r\n", "1.05b   ", "DR-100  ", Decision::NoUpdate},
     {"LetterHigher", "Type=CUSTOMER\r\nVersion=1.05a\r\n", "1.05c   ", "DR-100  ", Decision::NoUpdate},
     {"MinorComparesAsANumber", "Type=CUSTOMER\r\nVersion=1.10\r\n", "1.9     ", "DR-100  ", Decision::Update},
-    {"ModelInListWithBlanks", "Type=FACTORY\r\nTargetModel= DR-200 , DR-100 \r\n", "1.05    ", "DR-100  ", Decision::Update},
+    {"ModelInListWithBlanks", "Type=FACTORY\r\nTargetModel= DR-200 , DR-100 \r\n", "1.05    ", "DR-100  ",
+     Decision::Update},
     {"ModelPaddedOnBothSides", "Type=FACTORY\r\nTargetModel=DR-100\r\n", "1.05    ", " \tDR-100  ", Decision::Update},
     {"ModelCaseDiffers", "Type=FACTORY\r\nTargetModel=DR-100\r\n", "1.05    ", "dr-100  ", Decision::Refused},
     {"ModelNotInList", "Type=FACTORY\r\nTargetModel=DR-10,DR-1000\r\n", "1.05    ", "DR-100  ", Decision::Refused},
@@ -510,10 +549,11 @@ const DecisionCase kDecisions[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, SilentDecisionTest, ::testing::ValuesIn(kDecisions),
-                         [](const ::testing::TestParamInfo<DecisionCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<DecisionCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
-TEST_F(SilentFixture, RecorderWhoseReadsFailIsRefusedByAModelList)
-{
+TEST_F(SilentFixture, RecorderWhoseReadsFailIsRefusedByAModelList) {
     AddPackage(std::string(kNewerFirmware) + "TargetModel=DR-100\r\n", 1);
     RecorderModel& recorder = AddRecorder('E');
     recorder.Config().checkConditions.push_back({0xE0, 0x02});
@@ -535,15 +575,11 @@ struct StartUpCase {
     int wizardRuns;
 };
 
-void PrintTo(const StartUpCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const StartUpCase& c, std::ostream* out) { *out << c.name; }
 
 class SilentStartUpTest : public SilentFixture, public ::testing::WithParamInterface<StartUpCase> {};
 
-TEST_P(SilentStartUpTest, StartUpTakesOverTheExitCodeAndRunsTheWizardWhenAsked)
-{
+TEST_P(SilentStartUpTest, StartUpTakesOverTheExitCodeAndRunsTheWizardWhenAsked) {
     GetParam().arrange(*this);
     const char* argv[] = {"kestrel-fwup", "-silent"};
     EXPECT_EQ(app.Run(2, argv), GetParam().exitCode);
@@ -559,7 +595,10 @@ const StartUpCase kStartUps[] = {
     {"ProductIdPackage", [](SilentFixture& w) { w.AddPackage("[FIRMWARE]\r\nPID=0111\r\n", 1); }, 1, 1},
     {"NoRecorder", [](SilentFixture&) {}, 1, 0},
     {"UpdateFailed",
-     [](SilentFixture& w) { w.AddRecorder('E').Config().checkConditions.push_back({0xE4, 0x03}); }, 1, 0},
+     [](SilentFixture& w) {
+         w.AddRecorder('E').Config().checkConditions.push_back({0xE4, 0x03});
+     },
+     1, 0},
     {"NotAdministrator",
      [](SilentFixture& w) {
          RecorderAtE(w);
@@ -569,6 +608,8 @@ const StartUpCase kStartUps[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, SilentStartUpTest, ::testing::ValuesIn(kStartUps),
-                         [](const ::testing::TestParamInfo<StartUpCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<StartUpCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace

@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(IsModelAcceptedTest, ModelMustEqualAListItemExactly)
-{
+TEST(IsModelAcceptedTest, ModelMustEqualAListItemExactly) {
     const struct {
         std::vector<std::string> models;
         std::string model;
@@ -32,14 +31,12 @@ TEST(IsModelAcceptedTest, ModelMustEqualAListItemExactly)
     };
     for (const auto& c : cases) {
         std::string list;
-        for (const std::string& item : c.models)
-            list += "[" + item + "]";
+        for (const std::string& item : c.models) list += "[" + item + "]";
         EXPECT_EQ(IsModelAccepted(c.models, c.model), c.accepted) << list << " model [" << c.model << "]";
     }
 }
 
-TEST(TrimWhiteSpaceTest, OnlyLeadingAndTrailingBlanksGo)
-{
+TEST(TrimWhiteSpaceTest, OnlyLeadingAndTrailingBlanksGo) {
     const std::pair<std::string, std::string> cases[] = {
         {"DR-100  ", "DR-100"},
         {" \t\r\nDR-100\n\v\f", "DR-100"},
@@ -49,11 +46,15 @@ TEST(TrimWhiteSpaceTest, OnlyLeadingAndTrailingBlanksGo)
         {"A", "A"},
         // Bytes of a multi-byte character are never white space.
         {" \xE9\x8C\xB2\xE9\x9F\xB3 ", "\xE9\x8C\xB2\xE9\x9F\xB3"},
-        {"\xC2\xA0" "A" "\xC2\xA0", "\xC2\xA0" "A" "\xC2\xA0"},
+        {"\xC2\xA0"
+         "A"
+         "\xC2\xA0",
+         "\xC2\xA0"
+         "A"
+         "\xC2\xA0"},
         {std::string("A\0", 2), std::string("A\0", 2)},
     };
-    for (const auto& [text, trimmed] : cases)
-        EXPECT_EQ(TrimWhiteSpace(text), trimmed) << "[" << text << "]";
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(TrimWhiteSpace(text), trimmed) << "[" << text << "]";
 }
 
 } // namespace

@@ -31,8 +31,7 @@ inline constexpr const char* kUpdateFolder = "E:\\System\\Update\\";
 
 // The English texts of the glossary that a silent run can show; any other
 // number reads as "text <id>".
-inline const std::map<unsigned, std::string>& EnglishTexts()
-{
+inline const std::map<unsigned, std::string>& EnglishTexts() {
     static const std::map<unsigned, std::string> texts = {
         {10000, "Firmware Update"},
         {12002, "Updating the firmware."},
@@ -75,13 +74,9 @@ inline const std::map<unsigned, std::string>& EnglishTexts()
     return texts;
 }
 
-inline int GlossInit(const char*)
-{
-    return 1;
-}
+inline int GlossInit(const char*) { return 1; }
 inline void GlossExit() {}
-inline int GlossGetStringA(unsigned int id, char* buffer, int bufferSize)
-{
+inline int GlossGetStringA(unsigned int id, char* buffer, int bufferSize) {
     if (bufferSize < 1)
         return 0;
     const auto found = EnglishTexts().find(id);
@@ -92,14 +87,8 @@ inline int GlossGetStringA(unsigned int id, char* buffer, int bufferSize)
     return static_cast<int>(length);
 }
 
-inline int AutoPlayStart()
-{
-    return 1;
-}
-inline int AutoPlayStop()
-{
-    return 1;
-}
+inline int AutoPlayStart() { return 1; }
+inline int AutoPlayStop() { return 1; }
 
 // The start-up routine's factory: builds the real silent controller and
 // counts the wizards it is asked to run.
@@ -107,8 +96,7 @@ class SilentControllers : public IControllerFactory {
 public:
     explicit SilentControllers(kfw::IViewFactory& views) : m_views(views) {}
 
-    std::unique_ptr<ISilentController> CreateSilent(CFwUpBaseApp& app, const std::string& caption) override
-    {
+    std::unique_ptr<ISilentController> CreateSilent(CFwUpBaseApp& app, const std::string& caption) override {
         return std::make_unique<CFwUpBaseSilent>(app, caption, m_views);
     }
     void RunWizard(CFwUpBaseApp&, const std::string&) override { ++wizardRuns; }
@@ -127,8 +115,7 @@ public:
     static constexpr const char* kNewerFirmware =
         "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\nTarget=FIRM\r\nVersion=1.06\r\n";
 
-    void SetUp() override
-    {
+    void SetUp() override {
         AddPackage(kNewerFirmware, 3);
         libraries.AddLibrary(kGlossDllPath, {{{"KesGlossInit", reinterpret_cast<void*>(&GlossInit)},
                                               {"KesGlossExit", reinterpret_cast<void*>(&GlossExit)},
@@ -145,8 +132,7 @@ public:
     // The package: descriptor with `firmwareSection`, the support files with
     // matching sizes, and a contents list of `contentsFiles` files of 100
     // bytes (resources 251...).
-    void AddPackage(const std::string& firmwareSection, int contentsFiles)
-    {
+    void AddPackage(const std::string& firmwareSection, int contentsFiles) {
         const std::pair<uint16_t, uint32_t> items[] = {{IDR_BIN_GLOSSARY, 10},     {IDR_BIN_WIZARD1_JPEG, 20},
                                                        {IDR_BIN_WIZARD2_JPEG, 30}, {IDR_BIN_WIZARD3_JPEG, 40},
                                                        {IDR_BIN_GLOSSDLL, 50},     {IDR_BIN_CANCELDLL, 60}};
@@ -174,29 +160,25 @@ public:
 
     // A recorder volume: a removable drive of 64 KiB whose device answers
     // the command set and drops its medium once told to begin the update.
-    kfw::sim::RecorderModel& AddRecorder(char letter, uint32_t diskNumber = 1)
-    {
+    kfw::sim::RecorderModel& AddRecorder(char letter, uint32_t diskNumber = 1) {
         return AddRecorderVolume(letter, 64 * 1024, diskNumber);
     }
 
     // The system's version, as start-up records it.
-    void SetVersion(uint32_t major, uint32_t minor)
-    {
+    void SetVersion(uint32_t major, uint32_t minor) {
         system.SetVersion(major, minor);
         app.m_osVersion = kfw::OsVersion{major, minor};
     }
 
     // The whole silent run: the controller is built (and has run) and stays
     // until the test drops it.
-    CFwUpBaseSilent& Run()
-    {
+    CFwUpBaseSilent& Run() {
         silent = std::make_unique<CFwUpBaseSilent>(app, "NoWizard", views);
         return *silent;
     }
 
     // The progress window of the run, which must have been made.
-    kfw::ProgressViewRecord OnlyView() const
-    {
+    kfw::ProgressViewRecord OnlyView() const {
         const std::vector<kfw::ProgressViewRecord> made = views.Views();
         EXPECT_EQ(made.size(), 1u);
         return made.empty() ? kfw::ProgressViewRecord{} : made.front();

@@ -14,32 +14,24 @@ constexpr uint32_t kWmQuitMounting = 0x0400;
 
 RecorderMountingThread::RecorderMountingThread(kfw::IVolumeMounter& mounter, kfw::IDeviceNotifier& notifier,
                                                kfw::IDiagnosticLog& log, kfw::IClock& clock)
-    : m_mounter(mounter), m_notifier(notifier), m_log(log), m_clock(clock)
-{
-}
+    : m_mounter(mounter), m_notifier(notifier), m_log(log), m_clock(clock) {}
 
-RecorderMountingThread::~RecorderMountingThread()
-{
-    Stop();
-}
+RecorderMountingThread::~RecorderMountingThread() { Stop(); }
 
-void RecorderMountingThread::Start()
-{
+void RecorderMountingThread::Start() {
     if (m_thread.joinable())
         return;
     m_thread = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
-void RecorderMountingThread::Stop()
-{
+void RecorderMountingThread::Stop() {
     if (!m_thread.joinable())
         return;
     m_thread.request_stop();
     m_thread.join();
 }
 
-void RecorderMountingThread::Run(std::stop_token stop)
-{
+void RecorderMountingThread::Run(std::stop_token stop) {
     kfw::ConsoleEventLoop loop(m_clock);
     if (!m_notifier.Start(loop))
         m_log.Write("no device notices: recorder volumes that arrive from now on are not mounted by the updater");

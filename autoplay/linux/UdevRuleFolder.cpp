@@ -8,12 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-UdevRuleFolder::UdevRuleFolder(std::string folder) : m_folder(std::move(folder))
-{
-}
+UdevRuleFolder::UdevRuleFolder(std::string folder) : m_folder(std::move(folder)) {}
 
-bool UdevRuleFolder::Write(const std::string& fileName, const std::string& text)
-{
+bool UdevRuleFolder::Write(const std::string& fileName, const std::string& text) {
     // udevd creates /run/udev/rules.d only when something asks for it.
     if (mkdir(m_folder.c_str(), 0755) != 0 && errno != EEXIST) {
         return false;
@@ -45,14 +42,12 @@ bool UdevRuleFolder::Write(const std::string& fileName, const std::string& text)
     return true;
 }
 
-bool UdevRuleFolder::Remove(const std::string& fileName)
-{
+bool UdevRuleFolder::Remove(const std::string& fileName) {
     const std::string path = m_folder + "/" + fileName;
     return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-std::optional<std::string> UdevRuleFolder::Read(const std::string& fileName)
-{
+std::optional<std::string> UdevRuleFolder::Read(const std::string& fileName) {
     std::ifstream file(m_folder + "/" + fileName, std::ios::binary);
     if (!file) {
         return std::nullopt;

@@ -9,12 +9,9 @@
 
 extern char** environ;
 
-UdevadmControl::UdevadmControl(std::string program) : m_program(std::move(program))
-{
-}
+UdevadmControl::UdevadmControl(std::string program) : m_program(std::move(program)) {}
 
-bool UdevadmControl::ReloadRules()
-{
+bool UdevadmControl::ReloadRules() {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
         return false;

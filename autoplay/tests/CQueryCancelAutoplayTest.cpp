@@ -18,14 +18,12 @@ using kfw::DriveType;
 // next answer, the last one repeats. Records every request.
 class ScriptedDeviceService : public IDeviceService {
 public:
-    bool Connect() override
-    {
+    bool Connect() override {
         ++connects;
         return connects <= connectsAnswered;
     }
     std::optional<std::vector<uint8_t>> ReceiveRequest(const std::string& devicePath, uint32_t requestCode,
-                                                       uint32_t parameter) override
-    {
+                                                       uint32_t parameter) override {
         requests.push_back(devicePath);
         EXPECT_EQ(requestCode, kDeviceServiceGetDeviceName);
         EXPECT_EQ(parameter, 0u);
@@ -49,15 +47,13 @@ public:
 
 class CQueryCancelAutoplayTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         files.AddDrive('E', DriveType::Removable, 1 << 20);
         files.AddDrive('F', DriveType::Removable, 1 << 20);
         files.AddDrive('D', DriveType::CdRom, 1 << 20);
     }
 
-    void SetSuppression(const std::string& value)
-    {
+    void SetSuppression(const std::string& value) {
         ASSERT_TRUE(registry.CreateKey(kfw::RegistryHive::CurrentUser, "Software\\Kestrel\\Plugwatch4"));
         ASSERT_TRUE(registry.SetString(kfw::RegistryHive::CurrentUser, "Software\\Kestrel\\Plugwatch4",
                                        "AutoplaySuppression", value));
@@ -71,8 +67,7 @@ protected:
     CQueryCancelAutoplay object{AutoPlayPorts{registry, files, usb, service, clock}};
 };
 
-TEST_F(CQueryCancelAutoplayTest, SuppressionModeIsAllOnlyForExactlyAll)
-{
+TEST_F(CQueryCancelAutoplayTest, SuppressionModeIsAllOnlyForExactlyAll) {
     EXPECT_EQ(object.GetSuppressionMode(), SuppressionMode::RecordersOnly) << "no key";
     struct Case {
         const char* value;
@@ -86,8 +81,7 @@ TEST_F(CQueryCancelAutoplayTest, SuppressionModeIsAllOnlyForExactlyAll)
     }
 }
 
-TEST_F(CQueryCancelAutoplayTest, AllCancelsEvenAnAudioCdWithoutLookingAtTheDrive)
-{
+TEST_F(CQueryCancelAutoplayTest, AllCancelsEvenAnAudioCdWithoutLookingAtTheDrive) {
     SetSuppression("ALL");
     EXPECT_EQ(object.AllowAutoPlay("D:\\", kContentAudioCd, "Audio CD", 0), AutoPlayAnswer::Cancel);
     usb.SetIds("F:", 0x0781, 0x5567);
@@ -95,18 +89,17 @@ TEST_F(CQueryCancelAutoplayTest, AllCancelsEvenAnAudioCdWithoutLookingAtTheDrive
     EXPECT_TRUE(usb.Resolves().empty());
 }
 
-TEST_F(CQueryCancelAutoplayTest, ShellContentIsLeftToTheShellEvenOnARecorder)
-{
+TEST_F(CQueryCancelAutoplayTest, ShellContentIsLeftToTheShellEvenOnARecorder) {
     usb.SetIds("E:", 0x2C7D, 0x0250);
-    for (uint32_t content : {kContentAutorunInf, kContentAudioCd, kContentDvdMovie, kContentBlankCd, kContentBlankDvd}) {
+    for (uint32_t content :
+         {kContentAutorunInf, kContentAudioCd, kContentDvdMovie, kContentBlankCd, kContentBlankDvd}) {
         EXPECT_EQ(object.AllowAutoPlay("E:\\", content, "", 0), AutoPlayAnswer::Allow) << "content " << content;
     }
     // Other content bits (pictures, music files: 0x40 and up) do not count.
     EXPECT_EQ(object.AllowAutoPlay("E:\\", 0x40 | 0x01, "", 0), AutoPlayAnswer::Cancel);
 }
 
-TEST_F(CQueryCancelAutoplayTest, WithoutTheSettingOnlyRecordersOfTheMakerAreCancelled)
-{
+TEST_F(CQueryCancelAutoplayTest, WithoutTheSettingOnlyRecordersOfTheMakerAreCancelled) {
     struct Case {
         uint16_t vendorId;
         uint16_t productId;
@@ -130,8 +123,7 @@ TEST_F(CQueryCancelAutoplayTest, WithoutTheSettingOnlyRecordersOfTheMakerAreCanc
     EXPECT_EQ(service.requests.size(), 0u) << "known USB IDs never ask the service";
 }
 
-TEST_F(CQueryCancelAutoplayTest, OnlyPresentRemovableDrivesCanBeRecorders)
-{
+TEST_F(CQueryCancelAutoplayTest, OnlyPresentRemovableDrivesCanBeRecorders) {
     usb.SetIds("D:", 0x2C7D, 0x0250);
     usb.SetIds("G:", 0x2C7D, 0x0250);
     files.AddDrive('H', DriveType::Fixed, 1 << 20);
@@ -142,8 +134,7 @@ TEST_F(CQueryCancelAutoplayTest, OnlyPresentRemovableDrivesCanBeRecorders)
     EXPECT_TRUE(usb.Resolves().empty());
 }
 
-TEST_F(CQueryCancelAutoplayTest, FamilyComesFromTheServiceNameSearchedFromTheLastRow)
-{
+TEST_F(CQueryCancelAutoplayTest, FamilyComesFromTheServiceNameSearchedFromTheLastRow) {
     struct Case {
         const char* name;
         int family;
@@ -157,8 +148,7 @@ TEST_F(CQueryCancelAutoplayTest, FamilyComesFromTheServiceNameSearchedFromTheLas
     EXPECT_EQ(service.requests.back(), "\\\\.\\E:");
 }
 
-TEST_F(CQueryCancelAutoplayTest, DriveWithoutUsbIdsIsARecorderWhenTheServiceNamesOne)
-{
+TEST_F(CQueryCancelAutoplayTest, DriveWithoutUsbIdsIsARecorderWhenTheServiceNamesOne) {
     service.answers = {std::string("KESTREL DVR ORCA")};
     EXPECT_EQ(object.AllowAutoPlay("E:\\", 0, "", 0), AutoPlayAnswer::Cancel);
     service.answers = {std::string("KESTREL DVR")};
@@ -167,8 +157,7 @@ TEST_F(CQueryCancelAutoplayTest, DriveWithoutUsbIdsIsARecorderWhenTheServiceName
     EXPECT_EQ(object.AllowAutoPlay("E:\\", 0, "", 0), AutoPlayAnswer::Allow);
 }
 
-TEST_F(CQueryCancelAutoplayTest, WithoutAServiceNothingWithoutUsbIdsIsARecorder)
-{
+TEST_F(CQueryCancelAutoplayTest, WithoutAServiceNothingWithoutUsbIdsIsARecorder) {
     // Linux: there is no such service, connecting fails.
     service.connectsAnswered = 0;
     service.answers = {std::string("KESTREL DVR ORCA")};
@@ -178,8 +167,7 @@ TEST_F(CQueryCancelAutoplayTest, WithoutAServiceNothingWithoutUsbIdsIsARecorder)
     EXPECT_TRUE(service.requests.empty());
 }
 
-TEST_F(CQueryCancelAutoplayTest, NameIsAskedFiveTimesYieldingBetween)
-{
+TEST_F(CQueryCancelAutoplayTest, NameIsAskedFiveTimesYieldingBetween) {
     service.answers = {std::nullopt, std::nullopt, std::string("SOMETHING"), std::string("KESTREL DVR VX-9")};
     EXPECT_EQ(object.GetRecorderFamily('E'), 1);
     EXPECT_EQ(service.requests.size(), 4u) << "stops at the first recorder name";
@@ -196,8 +184,7 @@ TEST_F(CQueryCancelAutoplayTest, NameIsAskedFiveTimesYieldingBetween)
     EXPECT_EQ(service.requests.size(), 5u);
 }
 
-TEST_F(CQueryCancelAutoplayTest, FolderInTheRootMakesFamilyFourOnlyWhenItIsAFolder)
-{
+TEST_F(CQueryCancelAutoplayTest, FolderInTheRootMakesFamilyFourOnlyWhenItIsAFolder) {
     service.answers = {std::string("USB DISK")};
     files.AddFile("F:\\NEMBRA_FLDA", "not a folder");
     EXPECT_EQ(object.GetRecorderFamily('F'), -1);
@@ -211,8 +198,7 @@ TEST_F(CQueryCancelAutoplayTest, FolderInTheRootMakesFamilyFourOnlyWhenItIsAFold
     EXPECT_EQ(object.GetRecorderFamily('E'), -1);
 }
 
-TEST(AutoPlaySystemClassTest, ClassFollowsTheMajorVersion)
-{
+TEST(AutoPlaySystemClassTest, ClassFollowsTheMajorVersion) {
     EXPECT_EQ(AutoPlaySystemClassOf({0, 0}), AutoPlaySystemClass::Older);
     EXPECT_EQ(AutoPlaySystemClassOf({4, 90}), AutoPlaySystemClass::Older);
     EXPECT_EQ(AutoPlaySystemClassOf({5, 0}), AutoPlaySystemClass::Version5);

@@ -15,8 +15,7 @@ class RecordingCancelTable : public ICancelObjectTable {
 public:
     explicit RecordingCancelTable(std::mutex* lockToCheck = nullptr) : m_lockToCheck(lockToCheck) {}
 
-    bool Register(uint32_t flags, uint32_t& cookie) override
-    {
+    bool Register(uint32_t flags, uint32_t& cookie) override {
         CheckLockHeld();
         registeredFlags.push_back(flags);
         if (refuse) {
@@ -26,8 +25,7 @@ public:
         return true;
     }
 
-    bool Revoke(uint32_t cookie) override
-    {
+    bool Revoke(uint32_t cookie) override {
         CheckLockHeld();
         revokedCookies.push_back(cookie);
         return true;
@@ -40,8 +38,7 @@ public:
     int callsWithoutLock = 0;
 
 private:
-    void CheckLockHeld()
-    {
+    void CheckLockHeld() {
         if (!m_lockToCheck || !checkLock) {
             return;
         }
@@ -71,8 +68,7 @@ protected:
     int moduleMarker = 0;
 };
 
-TEST_F(NembraCancelDllTest, StartRegistersOnceAndStopRevokesThatRegistration)
-{
+TEST_F(NembraCancelDllTest, StartRegistersOnceAndStopRevokesThatRegistration) {
     NembraCancelDll dll(table, AutoPlaySystemClass::Version6OrLater, lock);
     ASSERT_TRUE(dll.ProcessAttach(&moduleMarker));
     EXPECT_EQ(dll.GetModule(), &moduleMarker);
@@ -98,8 +94,7 @@ TEST_F(NembraCancelDllTest, StartRegistersOnceAndStopRevokesThatRegistration)
     EXPECT_EQ(dll.GetCancelProc()->m_dwCookie, 0x101u);
 }
 
-TEST_F(NembraCancelDllTest, RefusedRegistrationFailsStartAndIsRetriedNextTime)
-{
+TEST_F(NembraCancelDllTest, RefusedRegistrationFailsStartAndIsRetriedNextTime) {
     NembraCancelDll dll(table, AutoPlaySystemClass::Version6OrLater, lock);
     ASSERT_TRUE(dll.ProcessAttach(nullptr));
     table.refuse = true;
@@ -113,8 +108,7 @@ TEST_F(NembraCancelDllTest, RefusedRegistrationFailsStartAndIsRetriedNextTime)
     EXPECT_EQ(table.registeredFlags.size(), 2u);
 }
 
-TEST_F(NembraCancelDllTest, Version5RegistersOnLoadSoALaterStartKeepsTheFirstFlags)
-{
+TEST_F(NembraCancelDllTest, Version5RegistersOnLoadSoALaterStartKeepsTheFirstFlags) {
     NembraCancelDll dll(table, AutoPlaySystemClass::Version5, lock);
     ASSERT_TRUE(dll.ProcessAttach(nullptr));
     EXPECT_EQ(table.registeredFlags, std::vector<uint32_t>{1});
@@ -122,8 +116,7 @@ TEST_F(NembraCancelDllTest, Version5RegistersOnLoadSoALaterStartKeepsTheFirstFla
     EXPECT_EQ(table.registeredFlags, std::vector<uint32_t>{1});
 }
 
-TEST_F(NembraCancelDllTest, Version5RefusalOnLoadLeavesEveryEntryFailing)
-{
+TEST_F(NembraCancelDllTest, Version5RefusalOnLoadLeavesEveryEntryFailing) {
     table.refuse = true;
     NembraCancelDll dll(table, AutoPlaySystemClass::Version5, lock);
     EXPECT_FALSE(dll.ProcessAttach(nullptr));
@@ -133,8 +126,7 @@ TEST_F(NembraCancelDllTest, Version5RefusalOnLoadLeavesEveryEntryFailing)
     EXPECT_EQ(dll.StopAutoPlayCancel(), 0);
 }
 
-TEST_F(NembraCancelDllTest, OlderSystemsSucceedWithoutRegistering)
-{
+TEST_F(NembraCancelDllTest, OlderSystemsSucceedWithoutRegistering) {
     NembraCancelDll dll(table, AutoPlaySystemClass::Older, lock);
     ASSERT_TRUE(dll.ProcessAttach(nullptr));
     EXPECT_EQ(dll.StartAutoPlayCancel(3), 1);
@@ -143,8 +135,7 @@ TEST_F(NembraCancelDllTest, OlderSystemsSucceedWithoutRegistering)
     EXPECT_TRUE(table.revokedCookies.empty());
 }
 
-TEST_F(NembraCancelDllTest, EntriesFailWithoutSuppressionState)
-{
+TEST_F(NembraCancelDllTest, EntriesFailWithoutSuppressionState) {
     NembraCancelDll dll(table, AutoPlaySystemClass::Version6OrLater, lock);
     EXPECT_EQ(dll.StartAutoPlayCancel(3), 0) << "before the load";
     EXPECT_EQ(dll.StopAutoPlayCancel(), 0);
@@ -155,8 +146,7 @@ TEST_F(NembraCancelDllTest, EntriesFailWithoutSuppressionState)
     EXPECT_TRUE(table.registeredFlags.empty());
 }
 
-TEST_F(NembraCancelDllTest, UnloadWithdrawsAStandingRegistration)
-{
+TEST_F(NembraCancelDllTest, UnloadWithdrawsAStandingRegistration) {
     {
         NembraCancelDll dll(table, AutoPlaySystemClass::Version6OrLater, lock);
         ASSERT_TRUE(dll.ProcessAttach(nullptr));
@@ -168,8 +158,7 @@ TEST_F(NembraCancelDllTest, UnloadWithdrawsAStandingRegistration)
     EXPECT_EQ(table.revokedCookies.size(), 1u) << "a second unload or the destructor revokes nothing more";
 }
 
-TEST_F(NembraCancelDllTest, StartAndStopReachTheTableOnlyUnderTheLock)
-{
+TEST_F(NembraCancelDllTest, StartAndStopReachTheTableOnlyUnderTheLock) {
     NembraCancelDll dll(table, AutoPlaySystemClass::Version6OrLater, lock);
     ASSERT_TRUE(dll.ProcessAttach(nullptr));
     table.checkLock = true;

@@ -16,8 +16,7 @@ using Entry = int (*)();
 
 class NembraCancelLibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
 #if !defined(KFW_TEST_HOOKS)
         GTEST_SKIP() << "without test hooks the library writes its rule to /run/udev/rules.d";
 #endif
@@ -33,8 +32,7 @@ protected:
         handle = dlopen(KFW_NEMBRA_CANCEL_DLL, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (rulesDir.empty()) {
             return;
         }
@@ -54,14 +52,12 @@ protected:
     std::string rulePath;
 };
 
-TEST_F(NembraCancelLibraryTest, FileNameIsTheOneThePackageCarries)
-{
+TEST_F(NembraCancelLibraryTest, FileNameIsTheOneThePackageCarries) {
     std::string path = KFW_NEMBRA_CANCEL_DLL;
     EXPECT_EQ(path.substr(path.find_last_of('/') + 1), "NembraCancel.dll");
 }
 
-TEST_F(NembraCancelLibraryTest, EntriesKeepTheirResultsAcrossStartsAndStops)
-{
+TEST_F(NembraCancelLibraryTest, EntriesKeepTheirResultsAcrossStartsAndStops) {
     Entry start = Resolve("StartAutoPlayCancel");
     Entry start2 = Resolve("StartAutoPlayCancel2");
     Entry stop = Resolve("StopAutoPlayCancel");
@@ -77,8 +73,7 @@ TEST_F(NembraCancelLibraryTest, EntriesKeepTheirResultsAcrossStartsAndStops)
     EXPECT_EQ(start(), 1);
 }
 
-TEST_F(NembraCancelLibraryTest, UnloadWhileRegisteredAndReloadWork)
-{
+TEST_F(NembraCancelLibraryTest, UnloadWhileRegisteredAndReloadWork) {
     Entry start2 = Resolve("StartAutoPlayCancel2");
     ASSERT_NE(start2, nullptr);
     ASSERT_EQ(start2(), 1);
@@ -91,8 +86,7 @@ TEST_F(NembraCancelLibraryTest, UnloadWhileRegisteredAndReloadWork)
 }
 
 #if defined(KFW_TEST_HOOKS)
-TEST_F(NembraCancelLibraryTest, UdevRuleStandsWhileStartedAndIsGoneAfterStopAndUnload)
-{
+TEST_F(NembraCancelLibraryTest, UdevRuleStandsWhileStartedAndIsGoneAfterStopAndUnload) {
     Entry start2 = Resolve("StartAutoPlayCancel2");
     Entry stop = Resolve("StopAutoPlayCancel");
     ASSERT_TRUE(start2 && stop);
@@ -118,8 +112,7 @@ TEST_F(NembraCancelLibraryTest, UdevRuleStandsWhileStartedAndIsGoneAfterStopAndU
     EXPECT_FALSE(RuleExists()) << "unloading while started";
 }
 
-TEST_F(NembraCancelLibraryTest, RuleTurnedOffWritesNothingAndStillRemovesAStaleOne)
-{
+TEST_F(NembraCancelLibraryTest, RuleTurnedOffWritesNothingAndStillRemovesAStaleOne) {
     ASSERT_EQ(dlclose(handle), 0);
     handle = nullptr;
     std::filesystem::create_directories(rulesDir);
@@ -138,8 +131,7 @@ TEST_F(NembraCancelLibraryTest, RuleTurnedOffWritesNothingAndStillRemovesAStaleO
     EXPECT_EQ(stop(), 1);
 }
 
-TEST_F(NembraCancelLibraryTest, RuleLeftByACrashedRunIsGoneOnceTheLibraryLoadsAgain)
-{
+TEST_F(NembraCancelLibraryTest, RuleLeftByACrashedRunIsGoneOnceTheLibraryLoadsAgain) {
     // The crashed run's rule, in the mode it had.
     ASSERT_EQ(dlclose(handle), 0);
     handle = nullptr;

@@ -22,8 +22,7 @@ class RecordingNotifier : public kfw::IDeviceNotifier {
 public:
     bool Start(kfw::IMessageLoop&) override { return true; }
     void Stop() override {}
-    uintptr_t RegisterInterface(kfw::DeviceInterfaceClass interfaceClass) override
-    {
+    uintptr_t RegisterInterface(kfw::DeviceInterfaceClass interfaceClass) override {
         registered[++last] = interfaceClass;
         return last;
     }
@@ -38,8 +37,7 @@ public:
 class ScriptedMounter : public kfw::IVolumeMounter {
 public:
     std::vector<BlockVolume> Volumes() override { return volumes; }
-    MountResult Mount(const BlockVolume& volume, std::string& detail) override
-    {
+    MountResult Mount(const BlockVolume& volume, std::string& detail) override {
         mounts.push_back(volume.name);
         const auto answer = answers.find(volume.name);
         const MountResult result = answer != answers.end() ? answer->second : MountResult::Mounted;
@@ -51,8 +49,7 @@ public:
         }
         return result;
     }
-    BlockVolume& Find(const std::string& name)
-    {
+    BlockVolume& Find(const std::string& name) {
         return *std::find_if(volumes.begin(), volumes.end(), [&](const BlockVolume& v) { return v.name == name; });
     }
 
@@ -68,8 +65,7 @@ public:
 };
 
 BlockVolume Volume(const std::string& name, uint32_t minor, uint16_t vendor, uint16_t product,
-                   const std::string& scsiVendor = "", bool autoMountOff = true)
-{
+                   const std::string& scsiVendor = "", bool autoMountOff = true) {
     BlockVolume volume;
     volume.name = name;
     volume.major = 8;
@@ -84,16 +80,14 @@ BlockVolume Volume(const std::string& name, uint32_t minor, uint16_t vendor, uin
 
 class RecorderVolumeMounterTest : public ::testing::Test {
 protected:
-    void Arrival()
-    {
+    void Arrival() {
         kfw::DeviceTarget target;
         target.kind = kfw::DeviceTargetKind::DeviceInterface;
         target.interfaceClass = kfw::DeviceInterfaceClass::BlockMedium;
         loop.Post(kfw::kWmDeviceChange, kfw::kDeviceArrival, kfw::EncodeDeviceTarget(target));
         Run(0);
     }
-    void Run(uint64_t milliseconds)
-    {
+    void Run(uint64_t milliseconds) {
         loop.RunFor(milliseconds, [this](const kfw::WindowMessage& message) { mounter.OnMessage(message); });
     }
 
@@ -104,26 +98,25 @@ protected:
     RecorderVolumeMounter mounter{volumes, notifier, loop, log};
 };
 
-TEST_F(RecorderVolumeMounterTest, WhatCountsAsARecorderVolume)
-{
+TEST_F(RecorderVolumeMounterTest, WhatCountsAsARecorderVolume) {
     struct Case {
         uint16_t vendor, product;
         const char* scsiVendor;
         bool recorder;
     };
     const Case cases[] = {
-        {0x2C7D, 0x0250, "", true},          // product-ID recorder
-        {0x2C7D, 0x0000, "", true},          // product ID 0
-        {0x2C7D, 0x0200, "", true},          // first of the range
-        {0x2C7D, 0x027F, "", true},          // last of the range
-        {0x2C7D, 0x0280, "", false},         // just past it
-        {0x2C7D, 0x01FF, "", false},         // just before it
-        {0x2C7D, 0x0101, "KESTREL", true},   // device-ID recorder: its INQUIRY vendor counts
-        {0x1234, 0x5678, "KESTRELB", true},  // whatever its USB IDs; the eighth byte varies
-        {0x2C7D, 0x0101, "KESTRE", false},   // a shorter vendor is not the maker's
-        {0x2C7D, 0x0101, "kestrel", false},  // the INQUIRY test is exact
-        {0x0781, 0x5567, "SanDisk", false},  // another maker's stick
-        {0x0000, 0x0000, "ATA", false},      // a SATA disk
+        {0x2C7D, 0x0250, "", true},         // product-ID recorder
+        {0x2C7D, 0x0000, "", true},         // product ID 0
+        {0x2C7D, 0x0200, "", true},         // first of the range
+        {0x2C7D, 0x027F, "", true},         // last of the range
+        {0x2C7D, 0x0280, "", false},        // just past it
+        {0x2C7D, 0x01FF, "", false},        // just before it
+        {0x2C7D, 0x0101, "KESTREL", true},  // device-ID recorder: its INQUIRY vendor counts
+        {0x1234, 0x5678, "KESTRELB", true}, // whatever its USB IDs; the eighth byte varies
+        {0x2C7D, 0x0101, "KESTRE", false},  // a shorter vendor is not the maker's
+        {0x2C7D, 0x0101, "kestrel", false}, // the INQUIRY test is exact
+        {0x0781, 0x5567, "SanDisk", false}, // another maker's stick
+        {0x0000, 0x0000, "ATA", false},     // a SATA disk
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RecorderVolumeMounter::IsRecorderVolume(Volume("v", 1, c.vendor, c.product, c.scsiVendor)),
@@ -132,15 +125,14 @@ TEST_F(RecorderVolumeMounterTest, WhatCountsAsARecorderVolume)
     }
 }
 
-TEST_F(RecorderVolumeMounterTest, StartMountsOnlyRecorderVolumesThatTheDesktopWasToldToLeave)
-{
+TEST_F(RecorderVolumeMounterTest, StartMountsOnlyRecorderVolumesThatTheDesktopWasToldToLeave) {
     volumes.volumes = {
-        Volume("sdb1", 17, 0x2C7D, 0x0250),                     // recorder, kept from the desktop
-        Volume("sdc", 32, 0x2C7D, 0x0101, "KESTREL "),          // device-ID recorder in mode ALL
-        Volume("sdd1", 49, 0x0781, 0x5567, "SanDisk"),          // another stick in mode ALL
-        Volume("sde1", 65, 0x2C7D, 0x0250, "", false),          // recorder the desktop mounts itself
-        Volume("sdf1", 81, 0x2C7D, 0x0280),                     // not a recorder with a drive
-        Volume("sdg1", 97, 0x2C7D, 0x0251),                     // recorder mounted already
+        Volume("sdb1", 17, 0x2C7D, 0x0250),            // recorder, kept from the desktop
+        Volume("sdc", 32, 0x2C7D, 0x0101, "KESTREL "), // device-ID recorder in mode ALL
+        Volume("sdd1", 49, 0x0781, 0x5567, "SanDisk"), // another stick in mode ALL
+        Volume("sde1", 65, 0x2C7D, 0x0250, "", false), // recorder the desktop mounts itself
+        Volume("sdf1", 81, 0x2C7D, 0x0280),            // not a recorder with a drive
+        Volume("sdg1", 97, 0x2C7D, 0x0251),            // recorder mounted already
     };
     volumes.Find("sdg1").mounted = true;
     mounter.Start();
@@ -151,17 +143,15 @@ TEST_F(RecorderVolumeMounterTest, StartMountsOnlyRecorderVolumesThatTheDesktopWa
     EXPECT_EQ(log.lines[1], "mounted recorder volume sdc (USB 2c7d:0101, vendor KESTREL ) at /media/root/sdc");
 
     std::vector<kfw::DeviceInterfaceClass> classes;
-    for (const auto& [handle, interfaceClass] : notifier.registered)
-        classes.push_back(interfaceClass);
+    for (const auto& [handle, interfaceClass] : notifier.registered) classes.push_back(interfaceClass);
     EXPECT_EQ(classes, (std::vector<kfw::DeviceInterfaceClass>{kfw::DeviceInterfaceClass::UsbDevice,
-                                                                kfw::DeviceInterfaceClass::Disk,
-                                                                kfw::DeviceInterfaceClass::BlockMedium}));
+                                                               kfw::DeviceInterfaceClass::Disk,
+                                                               kfw::DeviceInterfaceClass::BlockMedium}));
     mounter.Stop();
     EXPECT_TRUE(notifier.registered.empty());
 }
 
-TEST_F(RecorderVolumeMounterTest, EachArrivalGetsOneAttemptAndAnUnmountedVolumeStaysUnmounted)
-{
+TEST_F(RecorderVolumeMounterTest, EachArrivalGetsOneAttemptAndAnUnmountedVolumeStaysUnmounted) {
     mounter.Start();
     EXPECT_TRUE(volumes.mounts.empty());
 
@@ -202,8 +192,7 @@ TEST_F(RecorderVolumeMounterTest, EachArrivalGetsOneAttemptAndAnUnmountedVolumeS
     EXPECT_EQ(volumes.mounts.size(), 4u);
 }
 
-TEST_F(RecorderVolumeMounterTest, VolumeTheDiskManagerDoesNotKnowYetIsTriedAgainForAWhile)
-{
+TEST_F(RecorderVolumeMounterTest, VolumeTheDiskManagerDoesNotKnowYetIsTriedAgainForAWhile) {
     volumes.volumes = {Volume("sdb1", 17, 0x2C7D, 0x0250)};
     volumes.answers["sdb1"] = MountResult::NotKnownYet;
     mounter.Start();
@@ -233,8 +222,7 @@ TEST_F(RecorderVolumeMounterTest, VolumeTheDiskManagerDoesNotKnowYetIsTriedAgain
     EXPECT_EQ(log.lines.size(), 1u) << "sdb1's mount only: waiting for the service is nothing to report";
 }
 
-TEST_F(RecorderVolumeMounterTest, WithoutTheServiceOrWhenAMountFailsItIsLoggedOnceAndNotRetried)
-{
+TEST_F(RecorderVolumeMounterTest, WithoutTheServiceOrWhenAMountFailsItIsLoggedOnceAndNotRetried) {
     volumes.volumes = {Volume("sdb1", 17, 0x2C7D, 0x0250), Volume("sdc", 32, 0x2C7D, 0x0250)};
     volumes.answers = {{"sdb1", MountResult::NoService}, {"sdc", MountResult::NoService}};
     mounter.Start();
@@ -256,8 +244,7 @@ TEST_F(RecorderVolumeMounterTest, WithoutTheServiceOrWhenAMountFailsItIsLoggedOn
                             "org.freedesktop.UDisks2.Error.Failed: wrong fs type");
 }
 
-TEST_F(RecorderVolumeMounterTest, AfterStopNothingIsMountedAndNoTimerRuns)
-{
+TEST_F(RecorderVolumeMounterTest, AfterStopNothingIsMountedAndNoTimerRuns) {
     volumes.volumes = {Volume("sdb1", 17, 0x2C7D, 0x0250)};
     volumes.answers["sdb1"] = MountResult::NotKnownYet;
     mounter.Start();

@@ -20,8 +20,7 @@ namespace {
 using Properties = std::map<std::string, std::string>;
 
 // The E: lines of `udevadm info` output.
-Properties LoadProperties(const std::string& fixture)
-{
+Properties LoadProperties(const std::string& fixture) {
     std::ifstream file(std::string(KFW_AUTOPLAY_FIXTURES) + "/udev/" + fixture);
     EXPECT_TRUE(file) << fixture;
     Properties properties;
@@ -42,8 +41,7 @@ Properties LoadProperties(const std::string& fixture)
 // rule cannot drift into keys this evaluation would ignore.
 class RuleEvaluator {
 public:
-    explicit RuleEvaluator(const std::string& text)
-    {
+    explicit RuleEvaluator(const std::string& text) {
         std::istringstream lines(text);
         std::string line;
         const std::regex key(R"re(\s*([A-Z_]+)(\{([A-Za-z0-9_]+)\})?(==|!=|=)"([^"]*)"\s*(,|$))re");
@@ -58,8 +56,8 @@ public:
                 EXPECT_EQ(static_cast<size_t>(it->position()), consumed) << "unparsed text in: " << line;
                 consumed = static_cast<size_t>(it->position() + it->length());
                 Key k{(*it)[1], (*it)[3], (*it)[4], (*it)[5]};
-                const bool known = k.name == "ACTION" || k.name == "SUBSYSTEM" || k.name == "ENV" ||
-                                   k.name == "GOTO" || k.name == "LABEL";
+                const bool known = k.name == "ACTION" || k.name == "SUBSYSTEM" || k.name == "ENV" || k.name == "GOTO" ||
+                                   k.name == "LABEL";
                 EXPECT_TRUE(known) << "key the evaluation does not know: " << k.name;
                 if (k.name == "GOTO" || k.name == "LABEL" || (k.name == "ENV" && k.op == "=")) {
                     EXPECT_EQ(k.op, "=") << line;
@@ -72,8 +70,7 @@ public:
     }
 
     // The properties after the rules ran on an event with these.
-    Properties Run(Properties properties) const
-    {
+    Properties Run(Properties properties) const {
         for (size_t i = 0; i < m_rules.size(); ++i) {
             const Rule& rule = m_rules[i];
             bool matches = true;
@@ -108,14 +105,12 @@ private:
         std::vector<Key> keys;
     };
 
-    static std::string Value(const Properties& properties, const Key& k)
-    {
+    static std::string Value(const Properties& properties, const Key& k) {
         const auto found = properties.find(k.name == "ENV" ? k.env : k.name);
         return found == properties.end() ? std::string() : found->second;
     }
 
-    static bool Glob(const std::string& patterns, const std::string& value)
-    {
+    static bool Glob(const std::string& patterns, const std::string& value) {
         std::stringstream alternatives(patterns);
         std::string pattern;
         while (std::getline(alternatives, pattern, '|')) {
@@ -126,8 +121,7 @@ private:
         return false;
     }
 
-    size_t Label(const std::string& name) const
-    {
+    size_t Label(const std::string& name) const {
         for (size_t i = 0; i < m_rules.size(); ++i) {
             for (const Key& k : m_rules[i].keys) {
                 if (k.name == "LABEL" && k.value == name) {
@@ -142,8 +136,7 @@ private:
     std::vector<Rule> m_rules;
 };
 
-bool Marked(const Properties& after)
-{
+bool Marked(const Properties& after) {
     const auto found = after.find("UDISKS_AUTO");
     return found != after.end() && found->second == "0";
 }
@@ -158,8 +151,7 @@ void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.fixture; }
 
 class UdevAutoPlayRuleDevices : public ::testing::TestWithParam<DeviceCase> {};
 
-TEST_P(UdevAutoPlayRuleDevices, MarksExactlyTheDevicesTheModeSuppresses)
-{
+TEST_P(UdevAutoPlayRuleDevices, MarksExactlyTheDevicesTheModeSuppresses) {
     const DeviceCase& c = GetParam();
     const Properties device = LoadProperties(c.fixture);
     ASSERT_FALSE(device.empty());
@@ -176,41 +168,38 @@ TEST_P(UdevAutoPlayRuleDevices, MarksExactlyTheDevicesTheModeSuppresses)
     EXPECT_FALSE(Marked(RuleEvaluator(UdevAutoPlayRule::Text(SuppressionMode::AllDrives)).Run(removal)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Recorded, UdevAutoPlayRuleDevices,
-                         ::testing::Values(DeviceCase{"recorder-0250-sdb1.txt", true, true},
-                                           DeviceCase{"recorder-0000-sdc.txt", true, true},
-                                           DeviceCase{"stick-sdd1.txt", false, true},
-                                           DeviceCase{"dvd-sr0.txt", false, true},
-                                           DeviceCase{"sata-sda2.txt", false, false},
-                                           DeviceCase{"recorder-usb-device.txt", false, false},
-                                           // Recorded from Debian's udevd 252 in the kernel lane's
-                                           // guest (tests/kernel/record-udev-properties.py).
-                                           DeviceCase{"qemu-udevd-252/recorder-0250-sda1.txt", true, true},
-                                           DeviceCase{"qemu-udevd-252/recorder-0250-sda.txt", true, true},
-                                           DeviceCase{"qemu-udevd-252/recorder-0000-sda.txt", true, true},
-                                           DeviceCase{"qemu-udevd-252/stick-0781-5567-sda1.txt", false, true},
-                                           DeviceCase{"qemu-udevd-252/stick-0781-5567-sda.txt", false, true},
-                                           DeviceCase{"qemu-udevd-252/recorder-0250-usb-device.txt", false, false},
-                                           DeviceCase{"qemu-udevd-252/virtio-vdc.txt", false, false}),
-                         [](const auto& param) {
-                             std::string name = param.param.fixture;
-                             name = name.substr(0, name.find('.'));
-                             for (char& ch : name) {
-                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Recorded, UdevAutoPlayRuleDevices,
+    ::testing::Values(DeviceCase{"recorder-0250-sdb1.txt", true, true}, DeviceCase{"recorder-0000-sdc.txt", true, true},
+                      DeviceCase{"stick-sdd1.txt", false, true}, DeviceCase{"dvd-sr0.txt", false, true},
+                      DeviceCase{"sata-sda2.txt", false, false}, DeviceCase{"recorder-usb-device.txt", false, false},
+                      // Recorded from Debian's udevd 252 in the kernel lane's
+                      // guest (tests/kernel/record-udev-properties.py).
+                      DeviceCase{"qemu-udevd-252/recorder-0250-sda1.txt", true, true},
+                      DeviceCase{"qemu-udevd-252/recorder-0250-sda.txt", true, true},
+                      DeviceCase{"qemu-udevd-252/recorder-0000-sda.txt", true, true},
+                      DeviceCase{"qemu-udevd-252/stick-0781-5567-sda1.txt", false, true},
+                      DeviceCase{"qemu-udevd-252/stick-0781-5567-sda.txt", false, true},
+                      DeviceCase{"qemu-udevd-252/recorder-0250-usb-device.txt", false, false},
+                      DeviceCase{"qemu-udevd-252/virtio-vdc.txt", false, false}),
+    [](const auto& param) {
+        std::string name = param.param.fixture;
+        name = name.substr(0, name.find('.'));
+        for (char& ch : name) {
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        return name;
+    });
 
 // The same devices once more after the real udevd ran them through the rule
 // (the recorders-only text, put into /run/udev/rules.d in the guest): what it
 // marked is exactly what the evaluation above marks.
-TEST(UdevAutoPlayRule, RealUdevdMarksWhatTheEvaluationMarks)
-{
+TEST(UdevAutoPlayRule, RealUdevdMarksWhatTheEvaluationMarks) {
     const RuleEvaluator rule(UdevAutoPlayRule::Text(SuppressionMode::RecordersOnly));
     int marked = 0;
-    for (const char* name : {"recorder-0250-sda1", "recorder-0250-sda", "recorder-0250-usb-device", "recorder-0000-sda",
-                             "recorder-0000-usb-device", "stick-0781-5567-sda1", "stick-0781-5567-sda",
-                             "stick-0781-5567-usb-device"}) {
+    for (const char* name :
+         {"recorder-0250-sda1", "recorder-0250-sda", "recorder-0250-usb-device", "recorder-0000-sda",
+          "recorder-0000-usb-device", "stick-0781-5567-sda1", "stick-0781-5567-sda", "stick-0781-5567-usb-device"}) {
         const std::string base = std::string("qemu-udevd-252/") + name;
         const bool byUdevd = Marked(LoadProperties(base + ".with-rule.txt"));
         EXPECT_EQ(Marked(rule.Run(LoadProperties(base + ".txt"))), byUdevd) << name;
@@ -219,8 +208,7 @@ TEST(UdevAutoPlayRule, RealUdevdMarksWhatTheEvaluationMarks)
     EXPECT_EQ(marked, 3) << "both recorder disks and the partition";
 }
 
-TEST(UdevAutoPlayRule, RecorderRuleFollowsTheProductIdTableForEveryProductId)
-{
+TEST(UdevAutoPlayRule, RecorderRuleFollowsTheProductIdTableForEveryProductId) {
     const RuleEvaluator rule(UdevAutoPlayRule::Text(SuppressionMode::RecordersOnly));
     Properties device = LoadProperties("recorder-0250-sdb1.txt");
     int marked = 0;
@@ -240,8 +228,7 @@ TEST(UdevAutoPlayRule, RecorderRuleFollowsTheProductIdTableForEveryProductId)
     EXPECT_FALSE(Marked(rule.Run(stick)));
 }
 
-TEST(UdevAutoPlayRule, FileNameSortsAfterTheRulesThatGiveUsbIds)
-{
+TEST(UdevAutoPlayRule, FileNameSortsAfterTheRulesThatGiveUsbIds) {
     // udev reads rule files in the order of their names; the USB IDs come
     // from 60-persistent-storage.rules.
     const std::string name = UdevAutoPlayRule::kFileName;

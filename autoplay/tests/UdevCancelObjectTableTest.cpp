@@ -19,8 +19,7 @@ namespace {
 class MemoryRuleStore : public IUdevRuleStore {
 public:
     explicit MemoryRuleStore(std::vector<std::string>& log) : m_log(log) {}
-    bool Write(const std::string& fileName, const std::string& text) override
-    {
+    bool Write(const std::string& fileName, const std::string& text) override {
         m_log.push_back("write " + fileName);
         if (refuseWrites) {
             return false;
@@ -28,8 +27,7 @@ public:
         files[fileName] = text;
         return true;
     }
-    bool Remove(const std::string& fileName) override
-    {
+    bool Remove(const std::string& fileName) override {
         m_log.push_back("remove " + fileName);
         if (refuseRemoves) {
             return false;
@@ -37,8 +35,7 @@ public:
         files.erase(fileName);
         return true;
     }
-    std::optional<std::string> Read(const std::string& fileName) override
-    {
+    std::optional<std::string> Read(const std::string& fileName) override {
         const auto found = files.find(fileName);
         return found == files.end() ? std::nullopt : std::optional<std::string>(found->second);
     }
@@ -54,8 +51,7 @@ private:
 class LoggingUdev : public IUdevControl {
 public:
     explicit LoggingUdev(std::vector<std::string>& log) : m_log(log) {}
-    bool ReloadRules() override
-    {
+    bool ReloadRules() override {
         m_log.push_back("reload");
         return answers;
     }
@@ -77,8 +73,7 @@ private:
 
 class UdevCancelObjectTableTest : public ::testing::Test {
 protected:
-    std::string Rule() const
-    {
+    std::string Rule() const {
         const auto found = store.files.find(UdevAutoPlayRule::kFileName);
         return found == store.files.end() ? std::string() : found->second;
     }
@@ -92,8 +87,7 @@ protected:
     std::mutex lock;
 };
 
-TEST_F(UdevCancelObjectTableTest, RuleStandsFromStartToStopAndUdevReloadsEachTime)
-{
+TEST_F(UdevCancelObjectTableTest, RuleStandsFromStartToStopAndUdevReloadsEachTime) {
     NembraCancelDll dll(table, AutoPlaySystemClass::Version6OrLater, lock);
     ASSERT_TRUE(dll.ProcessAttach(nullptr));
     EXPECT_TRUE(log.empty()) << "nothing before a start";
@@ -110,8 +104,7 @@ TEST_F(UdevCancelObjectTableTest, RuleStandsFromStartToStopAndUdevReloadsEachTim
     EXPECT_EQ(log.size(), 4u);
 }
 
-TEST_F(UdevCancelObjectTableTest, WithoutTheRuleStartAndStopSucceedAndTouchNothing)
-{
+TEST_F(UdevCancelObjectTableTest, WithoutTheRuleStartAndStopSucceedAndTouchNothing) {
     UdevCancelObjectTable quiet{store, udev, [this] { return mode; }, false};
     NembraCancelDll dll(quiet, AutoPlaySystemClass::Version6OrLater, lock);
     ASSERT_TRUE(dll.ProcessAttach(nullptr));
@@ -121,8 +114,7 @@ TEST_F(UdevCancelObjectTableTest, WithoutTheRuleStartAndStopSucceedAndTouchNothi
     EXPECT_TRUE(store.files.empty());
 }
 
-TEST_F(UdevCancelObjectTableTest, UpdaterMountsRecorderVolumesForExactlyAsLongAsTheRuleStands)
-{
+TEST_F(UdevCancelObjectTableTest, UpdaterMountsRecorderVolumesForExactlyAsLongAsTheRuleStands) {
     LoggingMounting mounting{log};
     UdevCancelObjectTable mountingTable{store, udev, [this] { return mode; }, true, &mounting};
     {
@@ -136,8 +128,8 @@ TEST_F(UdevCancelObjectTableTest, UpdaterMountsRecorderVolumesForExactlyAsLongAs
         log.clear();
         ASSERT_EQ(dll.StartAutoPlayCancel(3), 1);
     }
-    EXPECT_EQ(log, (std::vector<std::string>{"write " + name, "reload", "mounting on", "mounting off",
-                                             "remove " + name, "reload"}))
+    EXPECT_EQ(log, (std::vector<std::string>{"write " + name, "reload", "mounting on", "mounting off", "remove " + name,
+                                             "reload"}))
         << "unloaded while started";
 
     // A rule that cannot be written keeps nothing from the desktop.
@@ -158,8 +150,7 @@ TEST_F(UdevCancelObjectTableTest, UpdaterMountsRecorderVolumesForExactlyAsLongAs
     EXPECT_TRUE(log.empty());
 }
 
-TEST_F(UdevCancelObjectTableTest, ModeIsReadAtEachStart)
-{
+TEST_F(UdevCancelObjectTableTest, ModeIsReadAtEachStart) {
     NembraCancelDll dll(table, AutoPlaySystemClass::Version6OrLater, lock);
     ASSERT_TRUE(dll.ProcessAttach(nullptr));
     mode = SuppressionMode::AllDrives;
@@ -171,8 +162,7 @@ TEST_F(UdevCancelObjectTableTest, ModeIsReadAtEachStart)
     EXPECT_EQ(Rule(), UdevAutoPlayRule::Text(SuppressionMode::RecordersOnly));
 }
 
-TEST_F(UdevCancelObjectTableTest, UnloadRemovesTheRule)
-{
+TEST_F(UdevCancelObjectTableTest, UnloadRemovesTheRule) {
     {
         NembraCancelDll dll(table, AutoPlaySystemClass::Version6OrLater, lock);
         ASSERT_TRUE(dll.ProcessAttach(nullptr));
@@ -183,8 +173,7 @@ TEST_F(UdevCancelObjectTableTest, UnloadRemovesTheRule)
     EXPECT_EQ(log.back(), "reload");
 }
 
-TEST_F(UdevCancelObjectTableTest, UnwritableFolderFailsTheStartAndLeavesNothingRegistered)
-{
+TEST_F(UdevCancelObjectTableTest, UnwritableFolderFailsTheStartAndLeavesNothingRegistered) {
     NembraCancelDll dll(table, AutoPlaySystemClass::Version6OrLater, lock);
     ASSERT_TRUE(dll.ProcessAttach(nullptr));
     store.refuseWrites = true;
@@ -195,8 +184,7 @@ TEST_F(UdevCancelObjectTableTest, UnwritableFolderFailsTheStartAndLeavesNothingR
     EXPECT_EQ(dll.StartAutoPlayCancel(3), 1);
 }
 
-TEST_F(UdevCancelObjectTableTest, MissingUdevadmDoesNotFailStartOrStop)
-{
+TEST_F(UdevCancelObjectTableTest, MissingUdevadmDoesNotFailStartOrStop) {
     udev.answers = false;
     NembraCancelDll dll(table, AutoPlaySystemClass::Version6OrLater, lock);
     ASSERT_TRUE(dll.ProcessAttach(nullptr));
@@ -206,8 +194,7 @@ TEST_F(UdevCancelObjectTableTest, MissingUdevadmDoesNotFailStartOrStop)
     EXPECT_TRUE(store.files.empty());
 }
 
-TEST_F(UdevCancelObjectTableTest, StaleRuleOfACrashedRunIsRemovedButAStandingOneIsKept)
-{
+TEST_F(UdevCancelObjectTableTest, StaleRuleOfACrashedRunIsRemovedButAStandingOneIsKept) {
     EXPECT_TRUE(table.RemoveStaleRule());
     EXPECT_TRUE(log.empty()) << "no rule, nothing to do";
 

@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(UdevadmControl, AnswersWhetherTheProgramRanAndSucceeded)
-{
+TEST(UdevadmControl, AnswersWhetherTheProgramRanAndSucceeded) {
     EXPECT_TRUE(UdevadmControl("true").ReloadRules());
     EXPECT_FALSE(UdevadmControl("false").ReloadRules());
     EXPECT_FALSE(UdevadmControl("kfw-no-such-udevadm").ReloadRules()) << "a machine without udevadm";

@@ -15,10 +15,10 @@ namespace {
 
 constexpr uint64_t kDriveSize = 1ull << 30;
 
-using kfw::sim::RecorderDeviceIo;
-using kfw::sim::RecorderModel;
 using kfw::ScsiCall;
 using kfw::ScsiDirection;
+using kfw::sim::RecorderDeviceIo;
+using kfw::sim::RecorderModel;
 
 constexpr uint32_t kDriveE = 'E' - 'A';
 constexpr uint32_t kDriveG = 'G' - 'A';
@@ -73,34 +73,118 @@ std::vector<CommandCase> AllCommands() {
     const auto none = ScsiDirection::None;
     const auto out = ScsiDirection::ToDevice;
     return {
-        {"Inquiry", [](CScsiCommandIF& c) { return c.Inquiry(inquiry); },
-         {0x12, 0, 0, 0, 0xFF, 0}, 6, in, 256, 2, true},
-        {"ReadDeviceId", [](CScsiCommandIF& c) { return c.ReadDeviceId(u32); },
-         {0xE0, 0x0B, 0, 0x04, 0, 0}, 6, in, 256, 2, true},
-        {"ReadFirmwareVersion", [](CScsiCommandIF& c) { return c.ReadFirmwareVersion(s1, s2); },
-         {0xE0, 0x02, 0, 0x12, 0, 0}, 6, in, 256, 2, true},
-        {"ReadModelName", [](CScsiCommandIF& c) { return c.ReadModelName(s1); },
-         {0xE0, 0x00, 0, 0x08, 0, 0}, 6, in, 256, 2, true},
-        {"ReadInfo12", [](CScsiCommandIF& c) { return c.ReadInfo12(u64); },
-         {0xE0, 0x12, 0, 0x08, 0, 0}, 6, in, 256, 2, true},
-        {"ReadStatusRecord", [](CScsiCommandIF& c) { return c.ReadStatusRecord(record, 8); },
-         {0xE0, 0x01, 0x08, 0x00, 0, 0}, 6, in, 256, 2, true},
-        {"BeginUpdate", [](CScsiCommandIF& c) { return c.BeginUpdate(0x01020304, 0x0A0B0C0D, 0x5A, u16); },
-         {0xE4, 0x00, 0x01, 0x02, 0x03, 0x04, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0x5A}, 12, in, 256, 2, true},
-        {"UpdateCommand01", [](CScsiCommandIF& c) { return c.UpdateCommand01(0x33, u16); },
-         {0xE4, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x33}, 12, in, 256, 5, true},
-        {"WriteUpdateData", [](CScsiCommandIF& c) { return c.WriteUpdateData(block.data(), 7, 0x11); },
-         {0xE4, 0x02, 0, 0, 0, 0x07, 0, 0, 0, 0, 0, 0x11}, 12, out, 7, 2, true},
-        {"ExecuteUpdate", [](CScsiCommandIF& c) { return c.ExecuteUpdate(0x22); },
-         {0xE4, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x22}, 12, none, 0, 300, false},
-        {"UpdateCommand04", [](CScsiCommandIF& c) { return c.UpdateCommand04(0xA1B2C3D4, 0x00000100, 0x44); },
-         {0xE4, 0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0x00, 0x00, 0x01, 0x00, 0, 0x44}, 12, none, 0, 2, false},
-        {"ReadUpdateData", [](CScsiCommandIF& c) { return c.ReadUpdateData(block.data(), 7, 0x55); },
-         {0xE4, 0x05, 0, 0, 0, 0x07, 0, 0, 0, 0, 0, 0x55}, 12, in, 7, 2, true},
-        {"UpdateCommand06", [](CScsiCommandIF& c) { return c.UpdateCommand06(0x66); },
-         {0xE4, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x66}, 12, none, 0, 20, false},
-        {"RequestRestart", [](CScsiCommandIF& c) { return c.RequestRestart(0x12345678); },
-         {0xE2, 0x02, 0, 0, 0, 0}, 6, out, 0, 2, false},
+        {"Inquiry",
+         [](CScsiCommandIF& c) { return c.Inquiry(inquiry); },
+         {0x12, 0, 0, 0, 0xFF, 0},
+         6,
+         in,
+         256,
+         2,
+         true},
+        {"ReadDeviceId",
+         [](CScsiCommandIF& c) { return c.ReadDeviceId(u32); },
+         {0xE0, 0x0B, 0, 0x04, 0, 0},
+         6,
+         in,
+         256,
+         2,
+         true},
+        {"ReadFirmwareVersion",
+         [](CScsiCommandIF& c) { return c.ReadFirmwareVersion(s1, s2); },
+         {0xE0, 0x02, 0, 0x12, 0, 0},
+         6,
+         in,
+         256,
+         2,
+         true},
+        {"ReadModelName",
+         [](CScsiCommandIF& c) { return c.ReadModelName(s1); },
+         {0xE0, 0x00, 0, 0x08, 0, 0},
+         6,
+         in,
+         256,
+         2,
+         true},
+        {"ReadInfo12",
+         [](CScsiCommandIF& c) { return c.ReadInfo12(u64); },
+         {0xE0, 0x12, 0, 0x08, 0, 0},
+         6,
+         in,
+         256,
+         2,
+         true},
+        {"ReadStatusRecord",
+         [](CScsiCommandIF& c) { return c.ReadStatusRecord(record, 8); },
+         {0xE0, 0x01, 0x08, 0x00, 0, 0},
+         6,
+         in,
+         256,
+         2,
+         true},
+        {"BeginUpdate",
+         [](CScsiCommandIF& c) { return c.BeginUpdate(0x01020304, 0x0A0B0C0D, 0x5A, u16); },
+         {0xE4, 0x00, 0x01, 0x02, 0x03, 0x04, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0x5A},
+         12,
+         in,
+         256,
+         2,
+         true},
+        {"UpdateCommand01",
+         [](CScsiCommandIF& c) { return c.UpdateCommand01(0x33, u16); },
+         {0xE4, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x33},
+         12,
+         in,
+         256,
+         5,
+         true},
+        {"WriteUpdateData",
+         [](CScsiCommandIF& c) { return c.WriteUpdateData(block.data(), 7, 0x11); },
+         {0xE4, 0x02, 0, 0, 0, 0x07, 0, 0, 0, 0, 0, 0x11},
+         12,
+         out,
+         7,
+         2,
+         true},
+        {"ExecuteUpdate",
+         [](CScsiCommandIF& c) { return c.ExecuteUpdate(0x22); },
+         {0xE4, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x22},
+         12,
+         none,
+         0,
+         300,
+         false},
+        {"UpdateCommand04",
+         [](CScsiCommandIF& c) { return c.UpdateCommand04(0xA1B2C3D4, 0x00000100, 0x44); },
+         {0xE4, 0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0x00, 0x00, 0x01, 0x00, 0, 0x44},
+         12,
+         none,
+         0,
+         2,
+         false},
+        {"ReadUpdateData",
+         [](CScsiCommandIF& c) { return c.ReadUpdateData(block.data(), 7, 0x55); },
+         {0xE4, 0x05, 0, 0, 0, 0x07, 0, 0, 0, 0, 0, 0x55},
+         12,
+         in,
+         7,
+         2,
+         true},
+        {"UpdateCommand06",
+         [](CScsiCommandIF& c) { return c.UpdateCommand06(0x66); },
+         {0xE4, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x66},
+         12,
+         none,
+         0,
+         20,
+         false},
+        {"RequestRestart",
+         [](CScsiCommandIF& c) { return c.RequestRestart(0x12345678); },
+         {0xE2, 0x02, 0, 0, 0, 0},
+         6,
+         out,
+         0,
+         2,
+         false},
     };
 }
 
@@ -156,8 +240,8 @@ TEST_F(SptiTest, NoCommandIsSentWithoutAnOpenDrive) {
 TEST_F(SptiTest, DecodesTheAnswers) {
     RecorderModel& recorder = devices.AddRecorder('E');
     recorder.Config().rawAnswers.push_back({{0xE0, 0x0B}, {0x00, 0x00, 0x00, 0x35}});
-    recorder.Config().rawAnswers.push_back({{0xE0, 0x02}, {'1', '.', '0', '5', ' ', ' ', ' ', ' ', 'X', 'Y',
-                                                           'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}});
+    recorder.Config().rawAnswers.push_back(
+        {{0xE0, 0x02}, {'1', '.', '0', '5', ' ', ' ', ' ', ' ', 'X', 'Y', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}});
     recorder.Config().rawAnswers.push_back({{0xE0, 0x01}, {0x12, 0x34, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00}});
     recorder.Config().rawAnswers.push_back({{0xE0, 0x12}, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}});
     recorder.Config().rawAnswers.push_back({{0xE4, 0x00}, {0xBE, 0xEF}});
@@ -257,11 +341,11 @@ TEST_F(SptiTest, FailedCommandsWriteOnlyTheOutputsThatAreAlwaysWritten) {
 
 TEST_F(SptiTest, GarbageAnswersAreDecodedWithoutReadingPastTheData) {
     RecorderModel& recorder = devices.AddRecorder('E');
-    recorder.Config().rawAnswers.push_back({{0xE0, 0x0B}, {0xAB}});                             // short
-    recorder.Config().rawAnswers.push_back({{0xE0, 0x02}, {'1', '0', '5'}});                    // no dot, short
+    recorder.Config().rawAnswers.push_back({{0xE0, 0x0B}, {0xAB}});          // short
+    recorder.Config().rawAnswers.push_back({{0xE0, 0x02}, {'1', '0', '5'}}); // no dot, short
     recorder.Config().rawAnswers.push_back({{0xE0, 0x00}, {0x01, 0xFF, 'M', 0x00, 0x7F, 'x', 0x09, 0x80}});
-    recorder.Config().rawAnswers.push_back({{0x12}, {0x00, 0x80}});                          // truncated INQUIRY
-    recorder.Config().rawAnswers.push_back({{0xE0, 0x01}, {}});                                 // nothing at all
+    recorder.Config().rawAnswers.push_back({{0x12}, {0x00, 0x80}}); // truncated INQUIRY
+    recorder.Config().rawAnswers.push_back({{0xE0, 0x01}, {}});     // nothing at all
     ASSERT_TRUE(spti.Open(kDriveE));
 
     uint32_t id = 0;
@@ -337,9 +421,7 @@ struct FailureCase {
     size_t sends;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) {
-    *os << static_cast<int>(c.kind) << "x" << c.failures;
-}
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << static_cast<int>(c.kind) << "x" << c.failures; }
 
 kfw::sim::PlatformFailure PlatformFailureOf(ScsiCall kind) {
     switch (kind) {
@@ -555,9 +637,7 @@ struct VendorCase {
     bool recorder;
 };
 
-void PrintTo(const VendorCase& c, std::ostream* os) {
-    *os << c.vendor << "/" << c.deviceId;
-}
+void PrintTo(const VendorCase& c, std::ostream* os) { *os << c.vendor << "/" << c.deviceId; }
 
 class SptiVendorTest : public SptiTest, public ::testing::WithParamInterface<VendorCase> {};
 
@@ -575,8 +655,7 @@ INSTANTIATE_TEST_SUITE_P(Vendors, SptiVendorTest,
                          ::testing::Values(VendorCase{"KESTREL ", 0x35, true}, VendorCase{"KESTREL~", 0x35, true},
                                            VendorCase{"KESTRELZ", 0x35, true}, VendorCase{"kestrel ", 0x35, false},
                                            VendorCase{"KESTRE  ", 0x35, false}, VendorCase{"ACME    ", 0x35, false},
-                                           VendorCase{"KESTREL ", 0x36, false},
-                                           VendorCase{"KESTREL ", 0x10035, false}),
+                                           VendorCase{"KESTREL ", 0x36, false}, VendorCase{"KESTREL ", 0x10035, false}),
                          [](const ::testing::TestParamInfo<VendorCase>& testInfo) {
                              return "Case" + std::to_string(testInfo.index);
                          });

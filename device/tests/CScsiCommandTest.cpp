@@ -51,10 +51,7 @@ struct NoTransportCase {
     bool administrator;
 };
 
-void PrintTo(const NoTransportCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const NoTransportCase& c, std::ostream* out) { *out << c.name; }
 
 class ScsiCommandNoTransportTest : public ScsiCommandTest, public ::testing::WithParamInterface<NoTransportCase> {};
 
@@ -92,8 +89,7 @@ TEST_P(ScsiCommandNoTransportTest, EveryOperationFailsWithoutTouchingADevice) {
 
 INSTANTIATE_TEST_SUITE_P(Choices, ScsiCommandNoTransportTest,
                          ::testing::Values(NoTransportCase{"NotAdministrator", {5, 1}, false},
-                                           NoTransportCase{"Me", {4, 90}, true},
-                                           NoTransportCase{"Nt4", {4, 0}, true}),
+                                           NoTransportCase{"Me", {4, 90}, true}, NoTransportCase{"Nt4", {4, 0}, true}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ScsiCommandTest, AnAdministratorOnWindows2000GetsATransport) {

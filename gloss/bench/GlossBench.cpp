@@ -33,8 +33,7 @@ struct TableText {
     std::string escaped; // the cell as stored (UTF-8)
 };
 
-std::string ToUtf8(const std::u16string& text)
-{
+std::string ToUtf8(const std::u16string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
@@ -60,8 +59,7 @@ std::string ToUtf8(const std::u16string& text)
 }
 
 // The non-empty English cells of the shipped table.
-std::vector<TableText> ReadEnglishTexts()
-{
+std::vector<TableText> ReadEnglishTexts() {
     std::ifstream in(KFW_GLOSSARY_TABLE, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::u16string text;
@@ -90,8 +88,7 @@ std::vector<TableText> ReadEnglishTexts()
 
 // The table's escapes are C escapes, as a .po wants them; only the bare
 // double quotes of quoted cells need one.
-std::string PoString(const std::string& cell)
-{
+std::string PoString(const std::string& cell) {
     std::string out;
     for (size_t i = 0; i < cell.size(); ++i) {
         if (cell[i] == '\\' && i + 1 < cell.size()) {
@@ -117,8 +114,7 @@ struct Fixture {
     std::vector<TableText> texts;
     std::string error;
 
-    Fixture()
-    {
+    Fixture() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kfw-gloss-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             error = "mkdtemp failed";
@@ -149,8 +145,8 @@ struct Fixture {
             for (const TableText& text : texts)
                 po << "msgid \"" << text.key << "\"\nmsgstr \"" << PoString(text.escaped) << "\"\n\n";
         }
-        const std::string command = "msgfmt -o '" + (messages / (std::string(kDomain) + ".mo")).string() +
-                                    "' '" + (folder / "texts.po").string() + "'";
+        const std::string command = "msgfmt -o '" + (messages / (std::string(kDomain) + ".mo")).string() + "' '" +
+                                    (folder / "texts.po").string() + "'";
         if (std::system(command.c_str()) != 0) {
             error = "msgfmt failed";
             return;
@@ -169,15 +165,14 @@ struct Fixture {
             getStringA(text.id, buffer, sizeof buffer);
             const char* translated = dgettext(kDomain, text.key.c_str());
             if (translated == text.key || std::strcmp(translated, buffer) != 0) {
-                error = "texts differ for " + text.key + ": gettext \"" + translated +
-                        "\", glossary \"" + buffer + "\"";
+                error =
+                    "texts differ for " + text.key + ": gettext \"" + translated + "\", glossary \"" + buffer + "\"";
                 return;
             }
         }
     }
 
-    ~Fixture()
-    {
+    ~Fixture() {
         if (library != nullptr) {
             exit();
             dlclose(library);
@@ -187,14 +182,12 @@ struct Fixture {
     }
 };
 
-Fixture& Shared()
-{
+Fixture& Shared() {
     static Fixture fixture;
     return fixture;
 }
 
-bool Ready(benchmark::State& state)
-{
+bool Ready(benchmark::State& state) {
     if (!Shared().error.empty()) {
         state.SkipWithError(Shared().error.c_str());
         return false;
@@ -202,8 +195,7 @@ bool Ready(benchmark::State& state)
     return true;
 }
 
-void BM_KesGetStringA(benchmark::State& state)
-{
+void BM_KesGetStringA(benchmark::State& state) {
     if (!Ready(state))
         return;
     const auto& texts = Shared().texts;
@@ -219,8 +211,7 @@ void BM_KesGetStringA(benchmark::State& state)
 BENCHMARK(BM_KesGetStringA);
 
 // A six-letter text ("Cancel"): the fixed cost of a lookup.
-void BM_KesGetStringA_Short(benchmark::State& state)
-{
+void BM_KesGetStringA_Short(benchmark::State& state) {
     if (!Ready(state))
         return;
     char buffer[512];
@@ -231,19 +222,16 @@ void BM_KesGetStringA_Short(benchmark::State& state)
 }
 BENCHMARK(BM_KesGetStringA_Short);
 
-void BM_Dgettext_Short(benchmark::State& state)
-{
+void BM_Dgettext_Short(benchmark::State& state) {
     if (!Ready(state))
         return;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(dgettext(kDomain, "T11013"));
+    for (auto _ : state) benchmark::DoNotOptimize(dgettext(kDomain, "T11013"));
 }
 BENCHMARK(BM_Dgettext_Short);
 
 // dgettext hands back a pointer into the catalogue; the glossary copies,
 // converts and resolves escapes into the caller's buffer.
-void BM_Dgettext(benchmark::State& state)
-{
+void BM_Dgettext(benchmark::State& state) {
     if (!Ready(state))
         return;
     const auto& texts = Shared().texts;
@@ -258,8 +246,7 @@ BENCHMARK(BM_Dgettext);
 
 // The same lookup with the text copied into a 512-byte buffer, as the
 // updater's accessor does with the glossary's answer.
-void BM_DgettextCopy(benchmark::State& state)
-{
+void BM_DgettextCopy(benchmark::State& state) {
     if (!Ready(state))
         return;
     const auto& texts = Shared().texts;
@@ -279,8 +266,7 @@ BENCHMARK(BM_DgettextCopy);
 
 // Re-indexing every table for a language (the compiled-in one and the
 // shipped Glossaries.txt).
-void BM_IndexRebuild(benchmark::State& state)
-{
+void BM_IndexRebuild(benchmark::State& state) {
     if (!Ready(state))
         return;
     const uint16_t languages[] = {0x0407, 0x0409};
@@ -295,13 +281,11 @@ BENCHMARK(BM_IndexRebuild);
 
 // What the updater pays once per run: load a fresh copy, open the glossary
 // (which maps and indexes the table file), fetch one text, close, unload.
-void BM_LoadInitLookupExit(benchmark::State& state)
-{
+void BM_LoadInitLookupExit(benchmark::State& state) {
     if (!Ready(state))
         return;
     const std::string copy = (Shared().folder / "KesGlossLoad.dll").string();
-    std::filesystem::copy_file(Shared().libraryPath, copy,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(Shared().libraryPath, copy, std::filesystem::copy_options::overwrite_existing);
     char buffer[512];
     for (auto _ : state) {
         void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);

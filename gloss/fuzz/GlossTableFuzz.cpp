@@ -14,14 +14,12 @@ namespace {
 
 const uint16_t kLanguages[] = {0x0411, 0x0409, 0x0407, 0x040C, 0x0000, 0x0413, 0x0404, 0x0804};
 
-void Check(bool condition)
-{
+void Check(bool condition) {
     if (!condition)
         __builtin_trap();
 }
 
-void LookUp(unsigned int id, int narrowSize, int wideSize)
-{
+void LookUp(unsigned int id, int narrowSize, int wideSize) {
     std::vector<char> narrow(static_cast<size_t>(narrowSize) + 1, '\x55');
     const int length = KesGetStringA(id, narrow.data(), narrowSize);
     Check(length >= 0 && length <= narrowSize - 1);
@@ -46,8 +44,7 @@ void LookUp(unsigned int id, int narrowSize, int wideSize)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3)
         return 0;
     const uint16_t language = kLanguages[data[0] % std::size(kLanguages)];
@@ -70,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KesSetStringLangID(language);
 
     const unsigned int fixedIds[] = {0, 1, 3, 100, 10000, 65535, 65536 + 100};
-    for (unsigned int id : fixedIds)
-        LookUp(id, narrowSize, narrowSize);
+    for (unsigned int id : fixedIds) LookUp(id, narrowSize, narrowSize);
     // IDs that appear in the input as decimal digits.
     for (size_t i = 0; i + 1 < table.size() && i < 64; i += 2) {
         unsigned int id = 0;

@@ -10,8 +10,7 @@
 
 namespace glosstest {
 
-std::string TableBytes(std::u16string_view text, bool withBom)
-{
+std::string TableBytes(std::u16string_view text, bool withBom) {
     std::string bytes;
     if (withBom)
         bytes += "\xFF\xFE";
@@ -22,16 +21,14 @@ std::string TableBytes(std::u16string_view text, bool withBom)
     return bytes;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes)
-{
+void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
 }
 
-GlossLibrary::GlossLibrary()
-{
+GlossLibrary::GlossLibrary() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kesgloss-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
@@ -39,8 +36,7 @@ GlossLibrary::GlossLibrary()
     std::filesystem::copy_file(KESGLOSS_LIBRARY, m_folder + "KesGloss.dll");
 }
 
-GlossLibrary::~GlossLibrary()
-{
+GlossLibrary::~GlossLibrary() {
     if (m_handle != nullptr) {
         if (Exit != nullptr)
             Exit();
@@ -50,22 +46,19 @@ GlossLibrary::~GlossLibrary()
     std::filesystem::remove_all(m_folder, ignored);
 }
 
-void GlossLibrary::AddFile(const std::string& name, const std::string& bytes) const
-{
+void GlossLibrary::AddFile(const std::string& name, const std::string& bytes) const {
     WriteFile(m_folder + name, bytes);
 }
 
 template <typename T>
-bool GlossLibrary::Resolve(T& function, const char* name)
-{
+bool GlossLibrary::Resolve(T& function, const char* name) {
     function = reinterpret_cast<T>(dlsym(m_handle, name));
     if (function == nullptr)
         m_error += std::string("missing export ") + name + "\n";
     return function != nullptr;
 }
 
-bool GlossLibrary::Load()
-{
+bool GlossLibrary::Load() {
     // A private copy in a folder of its own is a fresh library with its own
     // glossary, whatever earlier tests left behind in theirs.
     m_handle = dlopen((m_folder + "KesGloss.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -84,16 +77,14 @@ bool GlossLibrary::Load()
     ok &= Resolve(GetLangId, "KesGetStringLangID");
     ok &= Resolve(GetStringNarrow, "_Z12KesGetStringjPci");
     ok &= Resolve(GetStringWide, "_Z12KesGetStringjPti");
-    ok &= Resolve(GetStringObject,
-                  "_Z12KesGetStringjRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
+    ok &= Resolve(GetStringObject, "_Z12KesGetStringjRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
     ok &= Resolve(InsertFile, "_Z20KesInsertStringTablePKc");
     ok &= Resolve(InsertMemory, "_Z20KesInsertStringTablePvy");
     ok &= Resolve(InsertResource, "_Z20KesInsertStringTableP9KesModulePKcS2_");
     return ok;
 }
 
-std::string GlossLibrary::Text(unsigned int id) const
-{
+std::string GlossLibrary::Text(unsigned int id) const {
     char buffer[4096];
     const int length = GetStringA(id, buffer, sizeof buffer);
     // The result must be the length of what was written.
@@ -102,13 +93,11 @@ std::string GlossLibrary::Text(unsigned int id) const
     return buffer;
 }
 
-std::u16string GlossLibrary::WideText(unsigned int id) const
-{
+std::u16string GlossLibrary::WideText(unsigned int id) const {
     unsigned short buffer[4096];
     const int length = GetStringW(id, buffer, 4096);
     size_t terminator = 0;
-    while (buffer[terminator] != 0)
-        ++terminator;
+    while (buffer[terminator] != 0) ++terminator;
     if (length < 0 || static_cast<size_t>(length) != terminator)
         return u"<bad result>";
     return std::u16string(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(length));

@@ -62,9 +62,6 @@ private:
 };
 
 // Result codes as the 32-bit values they carry.
-inline uint32_t Code(long result)
-{
-    return static_cast<uint32_t>(result);
-}
+inline uint32_t Code(long result) { return static_cast<uint32_t>(result); }
 
 } // namespace glosstest

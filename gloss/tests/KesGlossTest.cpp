@@ -22,21 +22,18 @@ constexpr uint16_t kFrench = 0x040C;
 class GlossTest : public ::testing::Test {
 protected:
     void Start(std::u16string_view table, const char* language = "ENU",
-               const std::string& fileName = "Glossaries.txt")
-    {
+               const std::string& fileName = "Glossaries.txt") {
         StartWithBytes(TableBytes(table), language, fileName);
     }
 
     void StartWithBytes(const std::string& bytes, const char* language = "ENU",
-                        const std::string& fileName = "Glossaries.txt")
-    {
+                        const std::string& fileName = "Glossaries.txt") {
         library.AddFile(fileName, bytes);
         ASSERT_TRUE(library.Load()) << library.Error();
         ASSERT_EQ(1, library.Init(language));
     }
 
-    long InsertMemory(std::u16string_view table)
-    {
+    long InsertMemory(std::u16string_view table) {
         std::string bytes = TableBytes(table);
         return library.InsertMemory(bytes.data(), bytes.size());
     }
@@ -44,17 +41,15 @@ protected:
     GlossLibrary library;
 };
 
-const char16_t kThreeLanguages[] =
-    u"WinVal\tJPN\tENU\tDEU\r\n"
-    u"100\tja-100\ten-100\tde-100\r\n"
-    u"200\tja-200\ten-200\tde-200\r\n";
+const char16_t kThreeLanguages[] = u"WinVal\tJPN\tENU\tDEU\r\n"
+                                   u"100\tja-100\ten-100\tde-100\r\n"
+                                   u"200\tja-200\ten-200\tde-200\r\n";
 
 // ---- Start-up: the table file beside the library --------------------------
 
 class TableFileNameTest : public GlossTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(TableFileNameTest, FindsTheTableFileWhateverItsLetterCase)
-{
+TEST_P(TableFileNameTest, FindsTheTableFileWhateverItsLetterCase) {
     Start(kThreeLanguages, "ENU", GetParam());
     EXPECT_EQ("en-100", library.Text(100));
 }
@@ -62,15 +57,13 @@ TEST_P(TableFileNameTest, FindsTheTableFileWhateverItsLetterCase)
 INSTANTIATE_TEST_SUITE_P(Names, TableFileNameTest,
                          ::testing::Values("glossaries.txt", "GLOSSARIES.TXT", "Glossaries.txt"));
 
-TEST_F(GlossTest, PrefersTheExactFileNameWhenSeveralSpellingsExist)
-{
+TEST_F(GlossTest, PrefersTheExactFileNameWhenSeveralSpellingsExist) {
     library.AddFile("GLOSSARIES.TXT", TableBytes(u"H\tENU\r\n100\tupper\r\n"));
     Start(u"H\tENU\r\n100\tlower\r\n", "ENU", "glossaries.txt");
     EXPECT_EQ("lower", library.Text(100));
 }
 
-TEST_F(GlossTest, WithoutATableFileOnlyTheCompiledInTableAndStringsAnswer)
-{
+TEST_F(GlossTest, WithoutATableFileOnlyTheCompiledInTableAndStringsAnswer) {
     ASSERT_TRUE(library.Load()) << library.Error();
     ASSERT_EQ(1, library.Init("ENU"));
     EXPECT_EQ("", library.Text(10000));
@@ -82,8 +75,7 @@ TEST_F(GlossTest, WithoutATableFileOnlyTheCompiledInTableAndStringsAnswer)
               library.Text(1)); // 用語集ライブラリ
 }
 
-TEST_F(GlossTest, TheTableFileIsConsultedBeforeTheCompiledInTable)
-{
+TEST_F(GlossTest, TheTableFileIsConsultedBeforeTheCompiledInTable) {
     Start(u"H\tENU\r\n1\tfrom the file\r\n");
     EXPECT_EQ("from the file", library.Text(1));
     EXPECT_EQ("The glossary file glossaries.txt was not found.", library.Text(2));
@@ -95,18 +87,13 @@ struct BadTableCase {
     std::string bytes;
 };
 
-void PrintTo(const BadTableCase& badTable, std::ostream* out)
-{
-    *out << badTable.name;
-}
+void PrintTo(const BadTableCase& badTable, std::ostream* out) { *out << badTable.name; }
 
 class BadTableTest : public GlossTest, public ::testing::WithParamInterface<BadTableCase> {};
 
-TEST_P(BadTableTest, AnswersNothingFromTheFileAndStaysUsable)
-{
+TEST_P(BadTableTest, AnswersNothingFromTheFileAndStaysUsable) {
     StartWithBytes(GetParam().bytes);
-    for (unsigned int id : {100u, 10000u, 65535u})
-        EXPECT_EQ("", library.Text(id)) << id;
+    for (unsigned int id : {100u, 10000u, 65535u}) EXPECT_EQ("", library.Text(id)) << id;
     // The compiled-in table still answers behind it.
     EXPECT_EQ("Glossary library", library.Text(1));
     EXPECT_EQ(1, library.SetLangId(kGerman));
@@ -115,26 +102,21 @@ TEST_P(BadTableTest, AnswersNothingFromTheFileAndStaysUsable)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadTableTest,
-    ::testing::Values(
-        BadTableCase{"Empty", ""},
-        BadTableCase{"OneByte", "\xFF"},
-        BadTableCase{"NoByteOrderMark", TableBytes(u"H\tENU\r\n100\ttext\r\n", false)},
-        BadTableCase{"BigEndianMark", std::string("\xFE\xFF") + TableBytes(u"H\tENU\n", false)},
-        BadTableCase{"OnlyTheMark", "\xFF\xFE"},
-        BadTableCase{"MarkAndOddByte", "\xFF\xFE\x41"},
-        BadTableCase{"HeaderOnly", TableBytes(u"WinVal\tJPN\tENU")},
-        BadTableCase{"ShortLines", TableBytes(u"H\tJPN\tENU\n100\n10000\r\n65535")},
-        BadTableCase{"TextWithoutDigits", TableBytes(u"H\tENU\nabc\tx\n\tempty id\n")}),
+    ::testing::Values(BadTableCase{"Empty", ""}, BadTableCase{"OneByte", "\xFF"},
+                      BadTableCase{"NoByteOrderMark", TableBytes(u"H\tENU\r\n100\ttext\r\n", false)},
+                      BadTableCase{"BigEndianMark", std::string("\xFE\xFF") + TableBytes(u"H\tENU\n", false)},
+                      BadTableCase{"OnlyTheMark", "\xFF\xFE"}, BadTableCase{"MarkAndOddByte", "\xFF\xFE\x41"},
+                      BadTableCase{"HeaderOnly", TableBytes(u"WinVal\tJPN\tENU")},
+                      BadTableCase{"ShortLines", TableBytes(u"H\tJPN\tENU\n100\n10000\r\n65535")},
+                      BadTableCase{"TextWithoutDigits", TableBytes(u"H\tENU\nabc\tx\n\tempty id\n")}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(GlossTest, LinesWithoutDigitsAnswerAsIdZero)
-{
+TEST_F(GlossTest, LinesWithoutDigitsAnswerAsIdZero) {
     Start(u"H\tENU\r\nabc\tnameless\r\n");
     EXPECT_EQ("nameless", library.Text(0));
 }
 
-TEST_F(GlossTest, OddByteCountDropsOnlyTheLastHalfCharacter)
-{
+TEST_F(GlossTest, OddByteCountDropsOnlyTheLastHalfCharacter) {
     std::string bytes = TableBytes(u"H\tENU\r\n100\tend");
     bytes += '\x21';
     StartWithBytes(bytes);
@@ -149,14 +131,13 @@ struct ColumnCase {
     const char* expected;
 };
 
-TEST_F(GlossTest, PicksTheLanguageColumnThenEnglishThenColumnOne)
-{
+TEST_F(GlossTest, PicksTheLanguageColumnThenEnglishThenColumnOne) {
     const ColumnCase cases[] = {
         {kThreeLanguages, kJapanese, "ja-100"},
         {kThreeLanguages, kEnglish, "en-100"},
         {kThreeLanguages, kGerman, "de-100"},
-        {kThreeLanguages, kFrench, "en-100"},       // no FRA column: ENU
-        {kThreeLanguages, 0x0000, "en-100"},        // NEU: ENU
+        {kThreeLanguages, kFrench, "en-100"},               // no FRA column: ENU
+        {kThreeLanguages, 0x0000, "en-100"},                // NEU: ENU
         {u"H\tDEU\tJPN\r\n100\tde\tja\r\n", kFrench, "de"}, // no ENU: column 1
         {u"H\tDEU\tJPN\r\n100\tde\tja\r\n", kJapanese, "ja"},
         // Letter case of the header counts; the first equal cell wins.
@@ -171,8 +152,7 @@ TEST_F(GlossTest, PicksTheLanguageColumnThenEnglishThenColumnOne)
     }
 }
 
-TEST_F(GlossTest, LanguageIdsOutsideTheTableAreRefused)
-{
+TEST_F(GlossTest, LanguageIdsOutsideTheTableAreRefused) {
     Start(kThreeLanguages, "DEU");
     EXPECT_EQ(kGerman, library.GetLangId());
     for (uint16_t langId : {uint16_t{0x0809}, uint16_t{0x0C04}, uint16_t{0x0001}, uint16_t{0xFFFF}}) {
@@ -186,8 +166,7 @@ TEST_F(GlossTest, LanguageIdsOutsideTheTableAreRefused)
     EXPECT_EQ(0x0000, library.GetLangId());
 }
 
-TEST_F(GlossTest, LanguageNamesMapToIdsAndUnknownNamesToNeutral)
-{
+TEST_F(GlossTest, LanguageNamesMapToIdsAndUnknownNamesToNeutral) {
     Start(kThreeLanguages, "JPN");
     std::string name;
     EXPECT_EQ(kJapanese, library.GetLangId());
@@ -200,11 +179,9 @@ TEST_F(GlossTest, LanguageNamesMapToIdsAndUnknownNamesToNeutral)
         const char* name;
         const char* text;
     } cases[] = {
-        {"DEU", kGerman, "DEU", "de-100"},
-        {"SVE", 0x041D, "SVE", "en-100"},
+        {"DEU", kGerman, "DEU", "de-100"}, {"SVE", 0x041D, "SVE", "en-100"},
         {"deu", 0x0000, "NEU", "en-100"}, // codes are capitals
-        {"XYZ", 0x0000, "NEU", "en-100"},
-        {"", 0x0000, "NEU", "en-100"},
+        {"XYZ", 0x0000, "NEU", "en-100"},  {"", 0x0000, "NEU", "en-100"},
         {"CHS", 0x0804, "CHS", "en-100"},
     };
     for (const auto& c : cases) {
@@ -225,8 +202,7 @@ struct CellCase {
     const char* narrow;
 };
 
-TEST_F(GlossTest, ResolvesEscapesAndKeepsQuotes)
-{
+TEST_F(GlossTest, ResolvesEscapesAndKeepsQuotes) {
     const CellCase cases[] = {
         {u"line\\nbreak", "line\nbreak"},
         {u"two\\\\nslashes", "two\\nslashes"},
@@ -237,14 +213,15 @@ TEST_F(GlossTest, ResolvesEscapesAndKeepsQuotes)
         {u"trailing\\", "trailing\\"},
         {u"\"quoted cell\"", "\"quoted cell\""},
         {u"\"%s\\t\\t%s\"", "\"%s\t\t%s\""},
-        {u"Gr\u00FC\u00DFe \u65E5\u672C", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC"},
+        {u"Gr\u00FC\u00DFe \u65E5\u672C", "Gr\xC3\xBC\xC3\x9F"
+                                          "e \xE6\x97\xA5\xE6\x9C\xAC"},
         {u"pair \U0001F600", "pair \xF0\x9F\x98\x80"},
         {u"lone \xD800 high \xDC00 low", "lone ? high ? low"},
     };
     std::u16string table = u"H\tENU\r\n";
     for (size_t i = 0; i < std::size(cases); ++i)
-        table += std::u16string(u"") + char16_t(u'1' + i / 10) + char16_t(u'0' + i % 10) + u"\t" +
-                 cases[i].cell + u"\r\n";
+        table +=
+            std::u16string(u"") + char16_t(u'1' + i / 10) + char16_t(u'0' + i % 10) + u"\t" + cases[i].cell + u"\r\n";
     Start(table);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const unsigned int id = static_cast<unsigned int>(10 + i);
@@ -255,16 +232,14 @@ TEST_F(GlossTest, ResolvesEscapesAndKeepsQuotes)
     }
 }
 
-TEST_F(GlossTest, WideLookupKeepsUtf16AndResolvesEscapes)
-{
+TEST_F(GlossTest, WideLookupKeepsUtf16AndResolvesEscapes) {
     Start(u"H\tENU\r\n5\t\u65E5\\n\U0001F600 \xD800\\t\"q\"\r\n");
     EXPECT_EQ(u"\u65E5\n\U0001F600 \xD800\t\"q\"", library.WideText(5));
     unsigned short buffer[16];
     EXPECT_EQ(library.GetStringW(5, buffer, 16), library.GetStringWide(5, buffer, 16));
 }
 
-TEST_F(GlossTest, LaterDuplicateLinesWinAndShortLinesAreInvisible)
-{
+TEST_F(GlossTest, LaterDuplicateLinesWinAndShortLinesAreInvisible) {
     // The older table answers where the newer one has only a short line.
     ASSERT_TRUE(library.Load());
     ASSERT_EQ(1, library.Init("DEU"));
@@ -285,8 +260,7 @@ TEST_F(GlossTest, LaterDuplicateLinesWinAndShortLinesAreInvisible)
     EXPECT_EQ("", library.Text(11006));
 }
 
-TEST_F(GlossTest, OnlyTheLowSixteenBitsOfAnIdCount)
-{
+TEST_F(GlossTest, OnlyTheLowSixteenBitsOfAnIdCount) {
     Start(u"H\tENU\r\n10000\tten thousand\r\n75537\tfrom 75537\r\n");
     EXPECT_EQ("ten thousand", library.Text(65536 + 10000));
     EXPECT_EQ("ten thousand", library.Text(0x7FFF0000u + 10000));
@@ -295,8 +269,7 @@ TEST_F(GlossTest, OnlyTheLowSixteenBitsOfAnIdCount)
 
 // ---- Buffer sizes ----------------------------------------------------------
 
-TEST_F(GlossTest, NarrowBufferLimits)
-{
+TEST_F(GlossTest, NarrowBufferLimits) {
     // IDs without a string resource of the library, which would answer
     // when the text does not fit.
     Start(u"H\tENU\r\n11\tabcde\r\n12\ta\\nb\r\n13\t\u00FC\u00FC\r\n");
@@ -306,12 +279,11 @@ TEST_F(GlossTest, NarrowBufferLimits)
         int result;
         const char* text;
     } const cases[] = {
-        {11, 6, 5, "abcde"}, // exactly size - 1 bytes fit
-        {11, 5, 0, ""},      // one byte short: nothing
-        {11, 1, 0, ""},      // only the terminator
-        {12, 5, 3, "a\nb"},  // the escape counts before it is resolved
-        {12, 4, 0, ""},
-        {13, 5, 4, "\xC3\xBC\xC3\xBC"}, // bytes, not characters
+        {11, 6, 5, "abcde"},                                 // exactly size - 1 bytes fit
+        {11, 5, 0, ""},                                      // one byte short: nothing
+        {11, 1, 0, ""},                                      // only the terminator
+        {12, 5, 3, "a\nb"},                                  // the escape counts before it is resolved
+        {12, 4, 0, ""},      {13, 5, 4, "\xC3\xBC\xC3\xBC"}, // bytes, not characters
         {13, 4, 0, ""},
     };
     for (const auto& c : cases) {
@@ -332,8 +304,7 @@ TEST_F(GlossTest, NarrowBufferLimits)
     }
 }
 
-TEST_F(GlossTest, WideBufferTruncatesToSizeMinusOne)
-{
+TEST_F(GlossTest, WideBufferTruncatesToSizeMinusOne) {
     Start(u"H\tENU\r\n1\tabcde\r\n");
     unsigned short buffer[8];
     for (int size : {1, 3, 6, 8}) {
@@ -348,8 +319,7 @@ TEST_F(GlossTest, WideBufferTruncatesToSizeMinusOne)
     }
 }
 
-TEST_F(GlossTest, StringObjectHasNoSizeLimit)
-{
+TEST_F(GlossTest, StringObjectHasNoSizeLimit) {
     const std::u16string longCell(3000, u'\u00E9');
     Start(u"H\tENU\r\n7\t" + longCell + u"\r\n");
     std::string text = "previous";
@@ -362,8 +332,7 @@ TEST_F(GlossTest, StringObjectHasNoSizeLimit)
 
 // ---- Inserting tables ------------------------------------------------------
 
-TEST_F(GlossTest, InsertedTablesAnswerFromTheNextLanguageChange)
-{
+TEST_F(GlossTest, InsertedTablesAnswerFromTheNextLanguageChange) {
     Start(kThreeLanguages);
     std::string bytes = TableBytes(u"H\tENU\r\n100\tinserted\r\n");
     ASSERT_EQ(0, library.InsertMemory(bytes.data(), bytes.size()));
@@ -383,8 +352,7 @@ TEST_F(GlossTest, InsertedTablesAnswerFromTheNextLanguageChange)
     EXPECT_EQ("from file", library.Text(100));
 }
 
-TEST_F(GlossTest, InsertReportsWhyATableCannotBeHad)
-{
+TEST_F(GlossTest, InsertReportsWhyATableCannotBeHad) {
     Start(kThreeLanguages);
     const std::string empty = library.Folder() + "empty.tbl";
     glosstest::WriteFile(empty, "");
@@ -405,8 +373,7 @@ TEST_F(GlossTest, InsertReportsWhyATableCannotBeHad)
     EXPECT_EQ("en-100", library.Text(100));
 }
 
-TEST_F(GlossTest, InsertsTheCompiledInTableByName)
-{
+TEST_F(GlossTest, InsertsTheCompiledInTableByName) {
     Start(u"H\tENU\r\n1\tfile\r\n");
     EXPECT_EQ("file", library.Text(1));
     EXPECT_EQ(0, library.InsertResource(nullptr, "idr_glossaries", "text"));
@@ -417,19 +384,16 @@ TEST_F(GlossTest, InsertsTheCompiledInTableByName)
     EXPECT_EQ(0, library.InsertResource(self, "IDR_GLOSSARIES", "TEXT"));
     EXPECT_EQ(0x80070716u, Code(library.InsertResource(nullptr, "IDR_OTHER", "TEXT")));
     EXPECT_EQ(0x80070715u, Code(library.InsertResource(nullptr, "IDR_GLOSSARIES", "BIN")));
-    EXPECT_EQ(0x80070715u,
-              Code(library.InsertResource(nullptr, reinterpret_cast<const char*>(206),
-                                          reinterpret_cast<const char*>(10))));
+    EXPECT_EQ(0x80070715u, Code(library.InsertResource(nullptr, reinterpret_cast<const char*>(206),
+                                                       reinterpret_cast<const char*>(10))));
     void* program = dlopen(nullptr, RTLD_NOW);
-    EXPECT_EQ(0x80070715u, Code(library.InsertResource(static_cast<KesModule*>(program),
-                                                       "IDR_GLOSSARIES", "TEXT")));
+    EXPECT_EQ(0x80070715u, Code(library.InsertResource(static_cast<KesModule*>(program), "IDR_GLOSSARIES", "TEXT")));
     dlclose(program);
 }
 
 // ---- Life cycle ------------------------------------------------------------
 
-TEST_F(GlossTest, BeforeInitNothingAnswersAndInsertsFail)
-{
+TEST_F(GlossTest, BeforeInitNothingAnswersAndInsertsFail) {
     library.AddFile("glossaries.txt", TableBytes(kThreeLanguages));
     ASSERT_TRUE(library.Load()) << library.Error();
     EXPECT_EQ("", library.Text(100));
@@ -443,8 +407,7 @@ TEST_F(GlossTest, BeforeInitNothingAnswersAndInsertsFail)
     EXPECT_EQ("de-100", library.Text(100));
 }
 
-TEST_F(GlossTest, ExitFreesTheGlossaryAndInitBuildsItAgain)
-{
+TEST_F(GlossTest, ExitFreesTheGlossaryAndInitBuildsItAgain) {
     Start(kThreeLanguages, "JPN");
     std::string bytes = TableBytes(u"H\tENU\tJPN\r\n100\tx\tinserted\r\n");
     ASSERT_EQ(0, library.InsertMemory(bytes.data(), bytes.size()));

@@ -8,8 +8,7 @@
 #include <memory>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto exact = std::make_unique<uint8_t[]>(size);
     if (size != 0)
         std::memcpy(exact.get(), data, size);

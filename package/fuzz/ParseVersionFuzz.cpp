@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FIRM_VERSION version;
     ParseVersion(std::string_view(reinterpret_cast<const char*>(data), size), version);
     const std::string text = FormatVersion(version);

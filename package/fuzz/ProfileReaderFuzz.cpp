@@ -32,8 +32,7 @@ public:
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OneFile files;
     files.bytes.assign(data, data + size);
     CProfileReader reader(files, "C:\\Temp\\FwUpDate.ini");

@@ -8,8 +8,7 @@
 
 namespace {
 
-std::vector<FIRM_PATH_DEF_ENTRY> Parse(const std::vector<uint8_t>& bytes)
-{
+std::vector<FIRM_PATH_DEF_ENTRY> Parse(const std::vector<uint8_t>& bytes) {
     std::vector<FIRM_PATH_DEF_ENTRY> list{{1, 1, "stale"}};
     CResourceData::ParseContentsList(bytes.data(), bytes.size(), &list);
     return list;
@@ -17,14 +16,14 @@ std::vector<FIRM_PATH_DEF_ENTRY> Parse(const std::vector<uint8_t>& bytes)
 
 using Entries = std::vector<FIRM_PATH_DEF_ENTRY>;
 
-TEST(ContentsList, LinesAndBreaks)
-{
+TEST(ContentsList, LinesAndBreaks) {
     struct Case {
         const char* name;
         std::string text;
         Entries expected;
     } cases[] = {
-        {"CrLf", "251 13824 KE_GUIDE\\EN\\KEG_0001.ds2\r\n252 10 KE_GUIDE\\EN\\KEG_0002.ds2\r\n",
+        {"CrLf",
+         "251 13824 KE_GUIDE\\EN\\KEG_0001.ds2\r\n252 10 KE_GUIDE\\EN\\KEG_0002.ds2\r\n",
          {{251, 13824, "KE_GUIDE\\EN\\KEG_0001.ds2"}, {252, 10, "KE_GUIDE\\EN\\KEG_0002.ds2"}}},
         {"LfOnly", "251 1 A\n252 2 B\n", {{251, 1, "A"}, {252, 2, "B"}}},
         {"CrOnly", "251 1 A\r252 2 B\r", {{251, 1, "A"}, {252, 2, "B"}}},
@@ -37,12 +36,10 @@ TEST(ContentsList, LinesAndBreaks)
         {"IdKeepsLow16Bits", "65787 5 A\r\n", {{251, 5, "A"}}},
         {"OnlyBreaks", "\r\n\n", {}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Parse(Utf16Le(c.text)), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(Parse(Utf16Le(c.text)), c.expected) << c.name;
 }
 
-TEST(ContentsList, EitherByteOrderMarkIsSkipped)
-{
+TEST(ContentsList, EitherByteOrderMarkIsSkipped) {
     const Entries expected{{251, 1, "A"}};
     EXPECT_EQ(Parse(Utf16Le("251 1 A\r\n", {0xFF, 0xFE})), expected);
     // A swapped mark is skipped too; the text is still read little-endian.
@@ -53,8 +50,7 @@ TEST(ContentsList, EitherByteOrderMarkIsSkipped)
     EXPECT_EQ(Parse(bytes), (Entries{{251, 1, "A\xEF\xBB\xBF"}}));
 }
 
-TEST(ContentsList, NonAsciiPathsBecomeUtf8)
-{
+TEST(ContentsList, NonAsciiPathsBecomeUtf8) {
     std::vector<uint8_t> bytes = Utf16Le("251 1 ");
     // U+00E9, U+20AC, U+1F600 as a surrogate pair, then a lone high surrogate.
     const uint16_t units[] = {0x00E9, 0x20AC, 0xD83D, 0xDE00, 0xD800, '\r', '\n'};
@@ -65,8 +61,7 @@ TEST(ContentsList, NonAsciiPathsBecomeUtf8)
     EXPECT_EQ(Parse(bytes), (Entries{{251, 1, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD"}}));
 }
 
-TEST(ContentsList, OddByteCountIsNeverReadPast)
-{
+TEST(ContentsList, OddByteCountIsNeverReadPast) {
     // The heap copy ends exactly after the odd byte, so a read past it is
     // caught by the sanitizers.
     std::vector<uint8_t> bytes = Utf16Le("251 1 A\n");
@@ -84,8 +79,7 @@ TEST(ContentsList, OddByteCountIsNeverReadPast)
     EXPECT_TRUE(list.empty());
 }
 
-TEST(ContentsList, AbsentInputLeavesTheArrayAlone)
-{
+TEST(ContentsList, AbsentInputLeavesTheArrayAlone) {
     const std::vector<uint8_t> bytes = Utf16Le("251 1 A\n");
     Entries list{{1, 1, "kept"}};
     CResourceData::ParseContentsList(nullptr, bytes.size(), &list);

@@ -29,15 +29,11 @@ struct DescriptorCase {
     Expected first;
 };
 
-std::ostream& operator<<(std::ostream& out, const DescriptorCase& c)
-{
-    return out << c.name;
-}
+std::ostream& operator<<(std::ostream& out, const DescriptorCase& c) { return out << c.name; }
 
 class DescriptorTest : public ::testing::TestWithParam<DescriptorCase> {};
 
-TEST_P(DescriptorTest, FirstEntryAndCount)
-{
+TEST_P(DescriptorTest, FirstEntryAndCount) {
     const DescriptorCase& c = GetParam();
     kfw::FakeFileSystem files;
     if (c.text != nullptr)
@@ -58,41 +54,46 @@ TEST_P(DescriptorTest, FirstEntryAndCount)
 INSTANTIATE_TEST_SUITE_P(
     Package, DescriptorTest,
     ::testing::Values(
-        DescriptorCase{"Shipped",
-                       "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\nTarget=CONTENTS\r\nTargetModel=\r\nVersion=0.00\r\n"
-                       "[RESOURCE]\r\nIdBinStringTable=69564\r\n",
-                       1, {1, 0x35, 1, 1, "", "0.00"}},
+        DescriptorCase{
+            "Shipped",
+            "[FIRMWARE]\r\nDeviceID=35\r\nType=CUSTOMER\r\nTarget=CONTENTS\r\nTargetModel=\r\nVersion=0.00\r\n"
+            "[RESOURCE]\r\nIdBinStringTable=69564\r\n",
+            1,
+            {1, 0x35, 1, 1, "", "0.00"}},
         DescriptorCase{"HexPrefix", "[FIRMWARE]\nDeviceID=0x35\n", 1, {1, 0x35, 0, 0, "", "1.00"}},
         DescriptorCase{"IdKeepsLow16Bits", "[FIRMWARE]\nDeviceID=1234A\n", 1, {1, 0x234A, 0, 0, "", "1.00"}},
         DescriptorCase{"IdValidPrefix", "[FIRMWARE]\nDeviceID=12G4\n", 1, {1, 0x12, 0, 0, "", "1.00"}},
         DescriptorCase{"IdNoDigits", "[FIRMWARE]\nDeviceID=zz\n", 1, {1, 0, 0, 0, "", "1.00"}},
-        DescriptorCase{"EmptyPidIsDeviceIdEntry", "[FIRMWARE]\nPID=\nDeviceID=35\nType=CUSTOMER\n", 1,
+        DescriptorCase{"EmptyPidIsDeviceIdEntry",
+                       "[FIRMWARE]\nPID=\nDeviceID=35\nType=CUSTOMER\n",
+                       1,
                        {1, 0x35, 1, 0, "", "1.00"}},
         DescriptorCase{"PidIgnoresDeviceKeys",
                        "[FIRMWARE]\nPID=0111\nDeviceID=35\nType=CUSTOMER\nTarget=CONTENTS\nTargetModel=DS-1\n"
                        "Version=2.10b\n",
-                       1, {0, 0x0111, 0, 0, "", "2.10b"}},
+                       1,
+                       {0, 0x0111, 0, 0, "", "2.10b"}},
         DescriptorCase{"PidWithPrefix", "[FIRMWARE]\nPID=0x0A1F\n", 1, {0, 0x0A1F, 0, 0, "", "1.00"}},
-        DescriptorCase{"TypeIsCaseSensitive", "[FIRMWARE]\nType=factory\nTarget=firmware\n", 1,
-                       {1, 0, 1, 1, "", "1.00"}},
+        DescriptorCase{
+            "TypeIsCaseSensitive", "[FIRMWARE]\nType=factory\nTarget=firmware\n", 1, {1, 0, 1, 1, "", "1.00"}},
         DescriptorCase{"ExactDefaults", "[FIRMWARE]\nType=FACTORY\nTarget=FIRM\n", 1, {1, 0, 0, 0, "", "1.00"}},
         DescriptorCase{"GapEndsTheList", "[FIRMWARE]\n[FIRMWARE2]\n[FIRMWARE4]\n", 2, {1, 0, 0, 0, "", "1.00"}},
-        DescriptorCase{"NoFirmware1Section", "[FIRMWARE]\n[FIRMWARE1]\n[FIRMWARE2]\n[FIRMWARE3]\n", 3,
-                       {1, 0, 0, 0, "", "1.00"}},
-        DescriptorCase{"SecondWithoutFirst", "[FIRMWARE2]\nDeviceID=77\nVersion=3.00\n", 1,
-                       {1, 0, 0, 0, "", "1.00"}},
-        DescriptorCase{"OtherSpellingStillRead", "[Firmware]\nDeviceID=35\nVersion=1.05\n[Firmware2]\n", 1,
+        DescriptorCase{
+            "NoFirmware1Section", "[FIRMWARE]\n[FIRMWARE1]\n[FIRMWARE2]\n[FIRMWARE3]\n", 3, {1, 0, 0, 0, "", "1.00"}},
+        DescriptorCase{"SecondWithoutFirst", "[FIRMWARE2]\nDeviceID=77\nVersion=3.00\n", 1, {1, 0, 0, 0, "", "1.00"}},
+        DescriptorCase{"OtherSpellingStillRead",
+                       "[Firmware]\nDeviceID=35\nVersion=1.05\n[Firmware2]\n",
+                       1,
                        {1, 0x35, 0, 0, "", "1.05"}},
         DescriptorCase{"MissingFile", nullptr, 1, {1, 0, 0, 0, "", "1.00"}},
         DescriptorCase{"ModelsKeptRaw", "[FIRMWARE]\nTargetModel= A , ,B,\n", 1, {1, 0, 0, 0, "A , ,B,", "1.00"}}),
     [](const ::testing::TestParamInfo<DescriptorCase>& param) { return std::string(param.param.name); });
 
-TEST(FirmwareEntries, FurtherEntriesAreReadFromTheirOwnSections)
-{
+TEST(FirmwareEntries, FurtherEntriesAreReadFromTheirOwnSections) {
     kfw::FakeFileSystem files;
     files.AddFile(kPath, "[FIRMWARE]\nDeviceID=35\nVersion=1.00\n"
-                     "[FIRMWARE2]\nPID=0111\nVersion=1.01\n"
-                     "[FIRMWARE3]\nDeviceID=36\nType=CUSTOMER\nVersion=1.02a\n");
+                         "[FIRMWARE2]\nPID=0111\nVersion=1.01\n"
+                         "[FIRMWARE3]\nDeviceID=36\nType=CUSTOMER\nVersion=1.02a\n");
     FwInfoList list;
     list.push_back(std::make_unique<CFwUpBaseFwInfo>());
     LoadFirmwareEntries(files, kPath, list);
@@ -108,13 +109,11 @@ TEST(FirmwareEntries, FurtherEntriesAreReadFromTheirOwnSections)
     EXPECT_EQ(list[3]->GetVersionText(), "1.02a");
 }
 
-TEST(FirmwareEntries, SectionListLongerThanOneBufferIsReadWhole)
-{
+TEST(FirmwareEntries, SectionListLongerThanOneBufferIsReadWhole) {
     // Many long section names before the firmware sections push them past
     // the first 1024 bytes of the name list.
     std::string text;
-    for (int i = 0; i < 60; ++i)
-        text += "[PADDING_SECTION_WITH_A_LONG_NAME_" + std::to_string(i) + "]\n";
+    for (int i = 0; i < 60; ++i) text += "[PADDING_SECTION_WITH_A_LONG_NAME_" + std::to_string(i) + "]\n";
     text += "[FIRMWARE]\nDeviceID=35\n[FIRMWARE2]\nDeviceID=36\n[FIRMWARE3]\nDeviceID=37\n";
     kfw::FakeFileSystem files;
     files.AddFile(kPath, text);
@@ -124,15 +123,13 @@ TEST(FirmwareEntries, SectionListLongerThanOneBufferIsReadWhole)
     EXPECT_EQ(list[2]->m_wId, 0x37);
 }
 
-TEST(FirmwareEntries, SectionNames)
-{
+TEST(FirmwareEntries, SectionNames) {
     EXPECT_EQ(CFwUpBaseFwInfo::SectionName(0), "FIRMWARE");
     EXPECT_EQ(CFwUpBaseFwInfo::SectionName(1), "FIRMWARE2");
     EXPECT_EQ(CFwUpBaseFwInfo::SectionName(9), "FIRMWARE10");
 }
 
-TEST(FirmwareEntries, TargetModelsAreSplitTrimmedAndAppended)
-{
+TEST(FirmwareEntries, TargetModelsAreSplitTrimmedAndAppended) {
     struct Case {
         const char* raw;
         std::vector<std::string> names;
@@ -154,8 +151,7 @@ TEST(FirmwareEntries, TargetModelsAreSplitTrimmedAndAppended)
     }
 }
 
-TEST(FirmVersion, ParsesAndPrints)
-{
+TEST(FirmVersion, ParsesAndPrints) {
     struct Case {
         const char* text;
         FIRM_VERSION version;
@@ -194,8 +190,7 @@ TEST(FirmVersion, ParsesAndPrints)
     }
 }
 
-TEST(FirmVersion, OrdersFieldByField)
-{
+TEST(FirmVersion, OrdersFieldByField) {
     const char* ascending[] = {"0.99z", "1.00", "1.00a", "1.00b", "1.01", "1.10", "2.00", "65535.00"};
     for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
         FIRM_VERSION lower;

@@ -16,8 +16,7 @@ protected:
     kfw::FakeFileSystem files;
     CProfileReader reader{files, kPath};
 
-    std::vector<std::string> SectionNames(uint32_t size, uint32_t* result = nullptr)
-    {
+    std::vector<std::string> SectionNames(uint32_t size, uint32_t* result = nullptr) {
         std::vector<char> buffer(size, 'X');
         const uint32_t length = reader.GetPrivateProfileSectionNames(buffer.data(), size);
         if (result != nullptr)
@@ -31,21 +30,20 @@ protected:
     }
 };
 
-TEST_F(ProfileReaderTest, ValuesAreTrimmedUnquotedAndFoundRegardlessOfCase)
-{
+TEST_F(ProfileReaderTest, ValuesAreTrimmedUnquotedAndFoundRegardlessOfCase) {
     files.AddFile(kPath, "; comment\r\n"
-                     "orphan=before any section\r\n"
-                     "  [ Firmware ]  \r\n"
-                     "  DeviceID  =  35  \r\n"
-                     "Quoted=\"  spaced  \"\n"
-                     "Single='x'\r"
-                     "Half=\"open\n"
-                     "Empty=\n"
-                     "NoEquals\n"
-                     "Eq=a=b\n"
-                     "[firmware]\n"
-                     "DeviceID=99\n"
-                     "Late=second section of the same name\n");
+                         "orphan=before any section\r\n"
+                         "  [ Firmware ]  \r\n"
+                         "  DeviceID  =  35  \r\n"
+                         "Quoted=\"  spaced  \"\n"
+                         "Single='x'\r"
+                         "Half=\"open\n"
+                         "Empty=\n"
+                         "NoEquals\n"
+                         "Eq=a=b\n"
+                         "[firmware]\n"
+                         "DeviceID=99\n"
+                         "Late=second section of the same name\n");
 
     struct Case {
         const char* section;
@@ -69,8 +67,7 @@ TEST_F(ProfileReaderTest, ValuesAreTrimmedUnquotedAndFoundRegardlessOfCase)
         EXPECT_EQ(reader.GetString(c.section, c.key, "default"), c.expected) << c.section << "/" << c.key;
 }
 
-TEST_F(ProfileReaderTest, MissingFileGivesDefaultsAndAnEmptyList)
-{
+TEST_F(ProfileReaderTest, MissingFileGivesDefaultsAndAnEmptyList) {
     EXPECT_EQ(reader.GetString("FIRMWARE", "Version", "1.00  "), "1.00");
     EXPECT_EQ(reader.GetPrivateProfileInt("RESOURCE", "IdBinStringTable", 7), 7u);
     uint32_t length = 99;
@@ -78,8 +75,7 @@ TEST_F(ProfileReaderTest, MissingFileGivesDefaultsAndAnEmptyList)
     EXPECT_EQ(length, 0u);
 }
 
-TEST_F(ProfileReaderTest, StringIsCutToTheBuffer)
-{
+TEST_F(ProfileReaderTest, StringIsCutToTheBuffer) {
     const std::string longValue(5000, 'v');
     files.AddFile(kPath, "[A]\nK=" + longValue + "\n");
     EXPECT_EQ(reader.GetString("A", "K", ""), std::string(CProfileReader::kValueBufferSize - 1, 'v'));
@@ -91,25 +87,21 @@ TEST_F(ProfileReaderTest, StringIsCutToTheBuffer)
     EXPECT_EQ(small[0], 'v');
 }
 
-TEST_F(ProfileReaderTest, IntegersReadTheirDecimalPrefix)
-{
+TEST_F(ProfileReaderTest, IntegersReadTheirDecimalPrefix) {
     files.AddFile(kPath, "[RESOURCE]\nA=69564\nB= 12abc\nC=abc\nD=\nE=-5\nF=0x10\n");
     struct Case {
         const char* key;
         uint32_t expected;
     } cases[] = {{"A", 69564}, {"B", 12}, {"C", 0}, {"D", 42}, {"E", static_cast<uint32_t>(-5)}, {"F", 0}, {"G", 42}};
-    for (const Case& c : cases)
-        EXPECT_EQ(reader.GetPrivateProfileInt("resource", c.key, 42), c.expected) << c.key;
+    for (const Case& c : cases) EXPECT_EQ(reader.GetPrivateProfileInt("resource", c.key, 42), c.expected) << c.key;
 }
 
-TEST_F(ProfileReaderTest, SectionNamesAreListedAsWritten)
-{
+TEST_F(ProfileReaderTest, SectionNamesAreListedAsWritten) {
     files.AddFile(kPath, "[FIRMWARE]\n[Firmware2]\n[]\n[RESOURCE]\n[FIRMWARE]\n");
     EXPECT_EQ(SectionNames(1024), (std::vector<std::string>{"FIRMWARE", "Firmware2", "RESOURCE", "FIRMWARE"}));
 }
 
-TEST_F(ProfileReaderTest, CutSectionListEndsInTwoNulsAndReportsSizeMinusTwo)
-{
+TEST_F(ProfileReaderTest, CutSectionListEndsInTwoNulsAndReportsSizeMinusTwo) {
     files.AddFile(kPath, "[ABCD]\n[EFGH]\n");
     // "ABCD\0EFGH\0\0" needs 11 bytes.
     uint32_t length = 0;
@@ -131,8 +123,7 @@ TEST_F(ProfileReaderTest, CutSectionListEndsInTwoNulsAndReportsSizeMinusTwo)
     EXPECT_EQ(reader.GetPrivateProfileSectionNames(buffer.data(), 0), 0u);
 }
 
-TEST_F(ProfileReaderTest, FileIsReadAgainOnEveryCall)
-{
+TEST_F(ProfileReaderTest, FileIsReadAgainOnEveryCall) {
     files.AddFile(kPath, "[A]\nK=1\n");
     EXPECT_EQ(reader.GetString("A", "K", ""), "1");
     files.AddFile(kPath, "[A]\nK=2\n");

@@ -24,16 +24,13 @@ using kfw::win32::kDiskFull;
 constexpr kfw::OsVersion kXp{5, 1};
 constexpr kfw::OsVersion k2000{5, 0};
 
-std::vector<uint8_t> Bytes(size_t size, uint8_t seed)
-{
+std::vector<uint8_t> Bytes(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
     return bytes;
 }
 
-std::string ErrorText(uint32_t code)
-{
+std::string ErrorText(uint32_t code) {
     char text[64];
     std::snprintf(text, sizeof text, "Apprication Error(0x%08x)", code);
     return text;
@@ -46,12 +43,11 @@ struct Package {
     kfw::FakeResources resources;
     kfw::RecordingMessageBox messages;
     std::map<std::string, uint32_t> sizes{
-        {"IdBinStringTable", 300}, {"IdBinWizard1Jpeg", 40}, {"IdBinWizard2Jpeg", 50},
-        {"IdBinWizard3Jpeg", 60}, {"IdBinKesGlossDll", 700}, {"IdBinNembraCancelDll", 800},
+        {"IdBinStringTable", 300}, {"IdBinWizard1Jpeg", 40},  {"IdBinWizard2Jpeg", 50},
+        {"IdBinWizard3Jpeg", 60},  {"IdBinKesGlossDll", 700}, {"IdBinNembraCancelDll", 800},
     };
 
-    Package()
-    {
+    Package() {
         resources.AddString(IDS_APPLICATION_ERROR, "Apprication Error(0x%08x)");
         resources.Add("BIN", IDR_BIN_GLOSSARY, Bytes(300, 1));
         resources.Add("BIN", IDR_BIN_WIZARD1_JPEG, Bytes(40, 2));
@@ -68,8 +64,7 @@ struct Package {
         WriteDescriptor();
     }
 
-    void WriteDescriptor(const std::string& skipKey = "")
-    {
+    void WriteDescriptor(const std::string& skipKey = "") {
         std::string ini = "[FIRMWARE]\r\nDeviceID=35\r\n[RESOURCE]\r\n";
         for (const auto& [key, size] : sizes)
             if (key != skipKey)
@@ -77,30 +72,25 @@ struct Package {
         resources.Add("BIN", IDR_BIN_INI, ini);
     }
 
-    void SetContents(const std::string& list)
-    {
+    void SetContents(const std::string& list) {
         resources.Add("BIN", IDR_BIN_CONTENTS_LIST, Utf16Le(list, {0xFF, 0xFE}));
     }
 
-    std::unique_ptr<CResourceData> Make(kfw::OsVersion os = kXp)
-    {
+    std::unique_ptr<CResourceData> Make(kfw::OsVersion os = kXp) {
         return std::make_unique<CResourceData>(files, resources, messages, os, "kestrel-fwup");
     }
 
     bool IsFile(const std::string& path) const { return files.Exists(path) && !files.IsFolder(path); }
     size_t FileCount() const { return files.FilesUnder("C:\\Temp").size(); }
 
-    std::vector<std::string> Paths(Op operation) const
-    {
+    std::vector<std::string> Paths(Op operation) const {
         std::vector<std::string> paths;
-        for (const auto& record : files.Operations(operation))
-            paths.push_back(record.path);
+        for (const auto& record : files.Operations(operation)) paths.push_back(record.path);
         return paths;
     }
 };
 
-TEST(ResourceData, ExtractWritesThePackageFiles)
-{
+TEST(ResourceData, ExtractWritesThePackageFiles) {
     Package t;
     auto data = t.Make();
     ASSERT_TRUE(data->Extract());
@@ -121,8 +111,7 @@ TEST(ResourceData, ExtractWritesThePackageFiles)
     EXPECT_EQ(t.FileCount(), 4u);
 }
 
-TEST(ResourceData, OlderSystemChecksButNeverWritesTheCancelLibrary)
-{
+TEST(ResourceData, OlderSystemChecksButNeverWritesTheCancelLibrary) {
     Package t;
     auto data = t.Make(k2000);
     ASSERT_TRUE(data->Extract());
@@ -140,19 +129,16 @@ TEST(ResourceData, OlderSystemChecksButNeverWritesTheCancelLibrary)
     EXPECT_EQ(t.messages.Texts(), std::vector<std::string>{"Apprication Error(0x00010080)"});
 }
 
-TEST(ResourceData, SystemVersionDecidesTheCancelLibrary)
-{
+TEST(ResourceData, SystemVersionDecidesTheCancelLibrary) {
     struct Case {
         kfw::OsVersion os;
         bool uses;
     } cases[] = {{{4, 90}, false}, {{5, 0}, false}, {{5, 1}, true}, {{5, 2}, true}, {{6, 0}, true}, {{10, 0}, true}};
     Package t;
-    for (const Case& c : cases)
-        EXPECT_EQ(t.Make(c.os)->UsesCancelDll(), c.uses) << c.os.major << "." << c.os.minor;
+    for (const Case& c : cases) EXPECT_EQ(t.Make(c.os)->UsesCancelDll(), c.uses) << c.os.major << "." << c.os.minor;
 }
 
-TEST(ResourceData, WrongSizesFailWithEveryBitAndShowOneMessage)
-{
+TEST(ResourceData, WrongSizesFailWithEveryBitAndShowOneMessage) {
     struct Case {
         std::map<std::string, int> delta;
         const char* message;
@@ -164,8 +150,7 @@ TEST(ResourceData, WrongSizesFailWithEveryBitAndShowOneMessage)
     };
     for (const Case& c : cases) {
         Package t;
-        for (const auto& [key, delta] : c.delta)
-            t.sizes[key] += delta;
+        for (const auto& [key, delta] : c.delta) t.sizes[key] += delta;
         t.WriteDescriptor();
         EXPECT_FALSE(t.Make()->Extract()) << c.message;
         const auto shown = t.messages.Messages();
@@ -178,8 +163,7 @@ TEST(ResourceData, WrongSizesFailWithEveryBitAndShowOneMessage)
     }
 }
 
-TEST(ResourceData, MissingKeyFailsUnlessTheResourceIsMissingToo)
-{
+TEST(ResourceData, MissingKeyFailsUnlessTheResourceIsMissingToo) {
     Package t;
     t.WriteDescriptor("IdBinStringTable");
     EXPECT_FALSE(t.Make()->Extract());
@@ -189,8 +173,7 @@ TEST(ResourceData, MissingKeyFailsUnlessTheResourceIsMissingToo)
               (std::vector<std::string>{"Apprication Error(0x00010004)", "Apprication Error(0x00020004)"}));
 }
 
-TEST(ResourceData, FirstFailingStepDecidesTheCode)
-{
+TEST(ResourceData, FirstFailingStepDecidesTheCode) {
     struct Case {
         const char* name;
         std::function<void(Package&)> arrange;
@@ -237,8 +220,7 @@ TEST(ResourceData, FirstFailingStepDecidesTheCode)
     }
 }
 
-TEST(ResourceData, ContentsAreWrittenBelowTheWorkFolder)
-{
+TEST(ResourceData, ContentsAreWrittenBelowTheWorkFolder) {
     Package t;
     auto data = t.Make();
     ASSERT_TRUE(data->Extract());
@@ -272,8 +254,7 @@ TEST(ResourceData, ContentsAreWrittenBelowTheWorkFolder)
     EXPECT_TRUE(t.files.Operations().empty());
 }
 
-TEST(ResourceData, ParentFoldersAreCreatedFromBelowTheDrive)
-{
+TEST(ResourceData, ParentFoldersAreCreatedFromBelowTheDrive) {
     Package t;
     auto data = t.Make();
     EXPECT_TRUE(data->CreateParentFolders("C:\\Temp\\KFW\\KE_GUIDE\\EN\\KEG_0001.ds2"));
@@ -284,8 +265,7 @@ TEST(ResourceData, ParentFoldersAreCreatedFromBelowTheDrive)
     EXPECT_TRUE(data->CreateParentFolders("NoSeparator"));
 }
 
-TEST(ResourceData, FoldersAreCreatedOnceUntilForgotten)
-{
+TEST(ResourceData, FoldersAreCreatedOnceUntilForgotten) {
     Package t;
     auto data = t.Make();
     ASSERT_TRUE(data->Extract());
@@ -312,24 +292,22 @@ TEST(ResourceData, FoldersAreCreatedOnceUntilForgotten)
     EXPECT_EQ(t.Paths(Op::CreateDirectory).size(), 4u);
 }
 
-TEST(ResourceData, EachContentsItemIsReleasedOnceWritten)
-{
+TEST(ResourceData, EachContentsItemIsReleasedOnceWritten) {
     Package t;
     auto data = t.Make();
     ASSERT_TRUE(data->Extract());
     ASSERT_EQ(data->ExtractContents(false, nullptr, nullptr), 0u);
     for (uint16_t id : {251, 252, 253}) {
         EXPECT_EQ(t.resources.ReleaseCount("BIN", id), 1) << id;
-        EXPECT_EQ(t.files.Contents(id == 253 ? "C:\\Temp\\KFW\\KE_GUIDE\\FR\\KEG_0001.ds2"
-                                             : "C:\\Temp\\KFW\\KE_GUIDE\\EN\\KEG_000" + std::to_string(id - 250) +
-                                                   ".ds2"),
+        EXPECT_EQ(t.files.Contents(id == 253
+                                       ? "C:\\Temp\\KFW\\KE_GUIDE\\FR\\KEG_0001.ds2"
+                                       : "C:\\Temp\\KFW\\KE_GUIDE\\EN\\KEG_000" + std::to_string(id - 250) + ".ds2"),
                   Bytes(100u * (id - 250u), static_cast<uint8_t>(id - 240)))
             << id;
     }
 }
 
-TEST(ResourceData, SizeMismatchStopsLaterFilesButEveryLineIsReported)
-{
+TEST(ResourceData, SizeMismatchStopsLaterFilesButEveryLineIsReported) {
     Package t;
     t.SetContents("251 100 A\\one.ds2\r\n"
                   "252 199 A\\two.ds2\r\n"
@@ -365,8 +343,7 @@ TEST(ResourceData, SizeMismatchStopsLaterFilesButEveryLineIsReported)
     EXPECT_FALSE(t.files.Exists("C:\\Temp\\KFW"));
 }
 
-TEST(ResourceData, ContentsFailureCodes)
-{
+TEST(ResourceData, ContentsFailureCodes) {
     struct Case {
         const char* name;
         std::function<void(Package&)> arrange;
@@ -404,8 +381,7 @@ TEST(ResourceData, ContentsFailureCodes)
     }
 }
 
-TEST(ResourceData, ContentsWithoutWorkFolder)
-{
+TEST(ResourceData, ContentsWithoutWorkFolder) {
     Package t;
     EXPECT_EQ(t.Make()->ExtractContents(false, nullptr, nullptr), 0x00040002u);
     EXPECT_EQ(t.messages.Count(), 0u);
@@ -418,8 +394,7 @@ TEST(ResourceData, ContentsWithoutWorkFolder)
     EXPECT_EQ(t.messages.Count(), 1u);
 }
 
-TEST(ResourceData, CleanupRemovesEverythingButTheMarkerOnce)
-{
+TEST(ResourceData, CleanupRemovesEverythingButTheMarkerOnce) {
     Package t;
     auto data = t.Make();
     ASSERT_TRUE(data->Extract());
@@ -439,8 +414,7 @@ TEST(ResourceData, CleanupRemovesEverythingButTheMarkerOnce)
     EXPECT_TRUE(t.files.Operations().empty());
 }
 
-TEST(ResourceData, DestructorCleansUp)
-{
+TEST(ResourceData, DestructorCleansUp) {
     Package t;
     {
         auto data = t.Make();
@@ -449,8 +423,7 @@ TEST(ResourceData, DestructorCleansUp)
     EXPECT_TRUE(t.files.FilesUnder("C:\\Temp").empty());
 }
 
-TEST(ResourceData, FolderTreeIsRemovedBottomUpAndStaysWhereAFileSticks)
-{
+TEST(ResourceData, FolderTreeIsRemovedBottomUpAndStaysWhereAFileSticks) {
     Package t;
     t.files.AddFolder("C:\\Temp\\KFW\\A\\B");
     t.files.AddFolder("C:\\Temp\\KFW\\C");
@@ -463,7 +436,7 @@ TEST(ResourceData, FolderTreeIsRemovedBottomUpAndStaysWhereAFileSticks)
     data->RemoveFolderTree("C:\\Temp\\KFW\\");
 
     EXPECT_EQ(t.Paths(Op::RemoveDirectory), (std::vector<std::string>{"C:\\Temp\\KFW\\A\\B", "C:\\Temp\\KFW\\A",
-                                                                       "C:\\Temp\\KFW\\C", "C:\\Temp\\KFW\\"}));
+                                                                      "C:\\Temp\\KFW\\C", "C:\\Temp\\KFW\\"}));
     EXPECT_FALSE(t.files.Exists("C:\\Temp\\KFW\\A"));
     EXPECT_TRUE(t.files.IsFolder("C:\\Temp\\KFW\\C"));
     EXPECT_TRUE(t.IsFile("C:\\Temp\\KFW\\C\\locked.bin"));

@@ -20,8 +20,7 @@ protected:
     kfw::EmbeddedResources resources = kfw::MakePackageResources();
     kfw::FakeFileSystem files;
 
-    std::vector<FIRM_PATH_DEF_ENTRY> ContentsList()
-    {
+    std::vector<FIRM_PATH_DEF_ENTRY> ContentsList() {
         std::vector<FIRM_PATH_DEF_ENTRY> list;
         const uint8_t* bytes = resources.Load("BIN", IDR_BIN_CONTENTS_LIST);
         if (bytes != nullptr)
@@ -29,23 +28,21 @@ protected:
         return list;
     }
 
-    std::string Descriptor()
-    {
+    std::string Descriptor() {
         const uint8_t* bytes = resources.Load("BIN", IDR_BIN_INI);
         return bytes == nullptr ? std::string()
                                 : std::string(reinterpret_cast<const char*>(bytes), resources.Size("BIN", IDR_BIN_INI));
     }
 };
 
-TEST_F(ShippedPackageTest, DescriptorAnnouncesTheEmbeddedSizes)
-{
+TEST_F(ShippedPackageTest, DescriptorAnnouncesTheEmbeddedSizes) {
     ASSERT_FALSE(Descriptor().empty());
     files.AddFile("C:\\Temp\\FwUpDate.ini", Descriptor());
     CProfileReader reader(files, "C:\\Temp\\FwUpDate.ini");
     const std::pair<const char*, uint16_t> keys[] = {
-        {"IdBinStringTable", IDR_BIN_GLOSSARY},  {"IdBinWizard1Jpeg", IDR_BIN_WIZARD1_JPEG},
+        {"IdBinStringTable", IDR_BIN_GLOSSARY},     {"IdBinWizard1Jpeg", IDR_BIN_WIZARD1_JPEG},
         {"IdBinWizard2Jpeg", IDR_BIN_WIZARD2_JPEG}, {"IdBinWizard3Jpeg", IDR_BIN_WIZARD3_JPEG},
-        {"IdBinKesGlossDll", IDR_BIN_GLOSSDLL},  {"IdBinNembraCancelDll", IDR_BIN_CANCELDLL},
+        {"IdBinKesGlossDll", IDR_BIN_GLOSSDLL},     {"IdBinNembraCancelDll", IDR_BIN_CANCELDLL},
     };
     for (const auto& [key, id] : keys) {
         EXPECT_NE(reader.GetString("RESOURCE", key, "missing"), "missing") << key;
@@ -54,8 +51,7 @@ TEST_F(ShippedPackageTest, DescriptorAnnouncesTheEmbeddedSizes)
     EXPECT_EQ(resources.LoadString(IDS_APPLICATION_ERROR), "Apprication Error(0x%08x)");
 }
 
-TEST_F(ShippedPackageTest, ContentsListMatchesTheEmbeddedFiles)
-{
+TEST_F(ShippedPackageTest, ContentsListMatchesTheEmbeddedFiles) {
     const std::vector<FIRM_PATH_DEF_ENTRY> list = ContentsList();
     std::set<uint16_t> ids;
     for (const FIRM_PATH_DEF_ENTRY& entry : list) {
@@ -64,9 +60,8 @@ TEST_F(ShippedPackageTest, ContentsListMatchesTheEmbeddedFiles)
         EXPECT_EQ(resources.Size("BIN", entry.wResId), entry.dwSize) << entry.strPath;
     }
     // Every item the store holds beyond the fixed ones is a listed file.
-    const std::set<uint16_t> fixed{IDR_BIN_INI,          IDR_BIN_GLOSSARY,     IDR_BIN_WIZARD1_JPEG,
-                                   IDR_BIN_WIZARD2_JPEG, IDR_BIN_WIZARD3_JPEG, IDR_BIN_GLOSSDLL,
-                                   IDR_BIN_CANCELDLL,    IDR_BIN_CONTENTS_LIST};
+    const std::set<uint16_t> fixed{IDR_BIN_INI,          IDR_BIN_GLOSSARY, IDR_BIN_WIZARD1_JPEG, IDR_BIN_WIZARD2_JPEG,
+                                   IDR_BIN_WIZARD3_JPEG, IDR_BIN_GLOSSDLL, IDR_BIN_CANCELDLL,    IDR_BIN_CONTENTS_LIST};
     for (size_t i = 0; i < resources.ItemCount(); ++i) {
         const uint16_t id = resources.Item(i).id;
         EXPECT_TRUE(fixed.count(id) != 0 || ids.count(id) != 0) << id;
@@ -74,8 +69,7 @@ TEST_F(ShippedPackageTest, ContentsListMatchesTheEmbeddedFiles)
 }
 
 #if defined(KFW_SHIPPED_PACKAGE)
-TEST_F(ShippedPackageTest, ShippedFactsHold)
-{
+TEST_F(ShippedPackageTest, ShippedFactsHold) {
     FwInfoList entries;
     files.AddFile("C:\\Temp\\FwUpDate.ini", Descriptor());
     LoadFirmwareEntries(files, "C:\\Temp\\FwUpDate.ini", entries);
@@ -130,8 +124,7 @@ TEST_F(ShippedPackageTest, ShippedFactsHold)
 }
 #endif
 
-TEST_F(ShippedPackageTest, ExtractsThroughTheUpdaterOwnPath)
-{
+TEST_F(ShippedPackageTest, ExtractsThroughTheUpdaterOwnPath) {
     for (uint16_t id : {IDR_BIN_GLOSSARY, IDR_BIN_GLOSSDLL, IDR_BIN_CANCELDLL})
         if (resources.Size("BIN", id) == 0)
             GTEST_SKIP() << "this build carries no item " << id;

@@ -22,24 +22,17 @@ constexpr uint32_t kMinimumPeriodMs = 1;
 } // namespace
 
 ConsoleEventLoop::ConsoleEventLoop()
-    : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_owner(std::this_thread::get_id())
-{
-}
+    : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_owner(std::this_thread::get_id()) {}
 
-ConsoleEventLoop::ConsoleEventLoop(IClock& clock) : ConsoleEventLoop()
-{
-    m_clock = &clock;
-}
+ConsoleEventLoop::ConsoleEventLoop(IClock& clock) : ConsoleEventLoop() { m_clock = &clock; }
 
-ConsoleEventLoop::~ConsoleEventLoop()
-{
+ConsoleEventLoop::~ConsoleEventLoop() {
     ReleaseSends();
     if (m_wakeFd >= 0)
         close(m_wakeFd);
 }
 
-uint64_t ConsoleEventLoop::Now()
-{
+uint64_t ConsoleEventLoop::Now() {
     if (m_clock != nullptr)
         return m_clock->TickCount();
     return static_cast<uint64_t>(
@@ -47,21 +40,18 @@ uint64_t ConsoleEventLoop::Now()
             .count());
 }
 
-void ConsoleEventLoop::Wake()
-{
+void ConsoleEventLoop::Wake() {
     const uint64_t one = 1;
     // A full counter already wakes the loop; nothing to do on failure.
     [[maybe_unused]] const ssize_t written = write(m_wakeFd, &one, sizeof one);
 }
 
-bool ConsoleEventLoop::OnOwnThread()
-{
+bool ConsoleEventLoop::OnOwnThread() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_owner == std::this_thread::get_id();
 }
 
-void ConsoleEventLoop::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
+void ConsoleEventLoop::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_ended)
@@ -71,8 +61,7 @@ void ConsoleEventLoop::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
     Wake();
 }
 
-void ConsoleEventLoop::Send(const std::function<void()>& call)
-{
+void ConsoleEventLoop::Send(const std::function<void()>& call) {
     if (OnOwnThread()) {
         call();
         return;
@@ -90,8 +79,7 @@ void ConsoleEventLoop::Send(const std::function<void()>& call)
     sent->finished.wait(lock, [&] { return sent->done; });
 }
 
-void ConsoleEventLoop::ReleaseSends()
-{
+void ConsoleEventLoop::ReleaseSends() {
     std::deque<Item> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -106,8 +94,7 @@ void ConsoleEventLoop::ReleaseSends()
     }
 }
 
-int ConsoleEventLoop::Run(const std::function<void(const WindowMessage&)>& dispatch)
-{
+int ConsoleEventLoop::Run(const std::function<void(const WindowMessage&)>& dispatch) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ended = false;
@@ -138,8 +125,7 @@ int ConsoleEventLoop::Run(const std::function<void(const WindowMessage&)>& dispa
     return result;
 }
 
-void ConsoleEventLoop::Quit(int result)
-{
+void ConsoleEventLoop::Quit(int result) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_quit = true;
@@ -148,8 +134,7 @@ void ConsoleEventLoop::Quit(int result)
     Wake();
 }
 
-int ConsoleEventLoop::Pump(const std::function<void(const WindowMessage&)>& dispatch, uint32_t maxWaitMs)
-{
+int ConsoleEventLoop::Pump(const std::function<void(const WindowMessage&)>& dispatch, uint32_t maxWaitMs) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_owner = std::this_thread::get_id();
@@ -170,8 +155,7 @@ int ConsoleEventLoop::Pump(const std::function<void(const WindowMessage&)>& disp
     return handled;
 }
 
-void ConsoleEventLoop::SetTimer(uintptr_t id, uint32_t periodMs)
-{
+void ConsoleEventLoop::SetTimer(uintptr_t id, uint32_t periodMs) {
     const uint32_t period = periodMs < kMinimumPeriodMs ? kMinimumPeriodMs : periodMs;
     const uint64_t now = Now();
     {
@@ -181,39 +165,33 @@ void ConsoleEventLoop::SetTimer(uintptr_t id, uint32_t periodMs)
     Wake();
 }
 
-void ConsoleEventLoop::KillTimer(uintptr_t id)
-{
+void ConsoleEventLoop::KillTimer(uintptr_t id) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_timers.erase(id);
 }
 
-uintptr_t ConsoleEventLoop::WatchFd(int fd, short events, std::function<void(short revents)> callback)
-{
+uintptr_t ConsoleEventLoop::WatchFd(int fd, short events, std::function<void(short revents)> callback) {
     uintptr_t handle = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         handle = ++m_lastWatch;
-        m_watches[handle] =
-            Watch{fd, events, std::make_shared<std::function<void(short)>>(std::move(callback))};
+        m_watches[handle] = Watch{fd, events, std::make_shared<std::function<void(short)>>(std::move(callback))};
     }
     Wake();
     return handle;
 }
 
-void ConsoleEventLoop::Unwatch(uintptr_t handle)
-{
+void ConsoleEventLoop::Unwatch(uintptr_t handle) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_watches.erase(handle);
 }
 
-size_t ConsoleEventLoop::Pending() const
-{
+size_t ConsoleEventLoop::Pending() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_queue.size();
 }
 
-int ConsoleEventLoop::Step(const std::function<void(const WindowMessage&)>& dispatch, uint64_t maxWaitMs)
-{
+int ConsoleEventLoop::Step(const std::function<void(const WindowMessage&)>& dispatch, uint64_t maxWaitMs) {
     std::vector<pollfd> fds;
     std::vector<uintptr_t> handles;
     fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
@@ -249,8 +227,7 @@ int ConsoleEventLoop::Step(const std::function<void(const WindowMessage&)>& disp
     }
     if (ready < 0) {
         // A signal: the caller comes round again.
-        for (pollfd& fd : fds)
-            fd.revents = 0;
+        for (pollfd& fd : fds) fd.revents = 0;
     }
     if ((fds[0].revents & POLLIN) != 0) {
         uint64_t count = 0;

@@ -8,8 +8,7 @@ ConsoleMessageBox::ConsoleMessageBox() : ConsoleMessageBox(std::cerr) {}
 
 ConsoleMessageBox::ConsoleMessageBox(std::ostream& out) : m_out(out) {}
 
-std::string ConsoleMessageBox::Format(const std::string& caption, const std::string& text, MessageIcon icon)
-{
+std::string ConsoleMessageBox::Format(const std::string& caption, const std::string& text, MessageIcon icon) {
     std::string head = caption.empty() ? std::string() : caption + ": ";
     if (icon == MessageIcon::Error) {
         head += "error: ";
@@ -41,8 +40,7 @@ std::string ConsoleMessageBox::Format(const std::string& caption, const std::str
     return result;
 }
 
-void ConsoleMessageBox::Show(const std::string& caption, const std::string& text, MessageIcon icon)
-{
+void ConsoleMessageBox::Show(const std::string& caption, const std::string& text, MessageIcon icon) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_out << Format(caption, text, icon) << std::flush;
 }

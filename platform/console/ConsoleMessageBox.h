@@ -12,7 +12,7 @@ namespace kfw {
 // once (there is nobody to press OK).
 class ConsoleMessageBox : public IMessageBox {
 public:
-    ConsoleMessageBox();                        // writes to std::cerr
+    ConsoleMessageBox(); // writes to std::cerr
     explicit ConsoleMessageBox(std::ostream& out);
 
     void Show(const std::string& caption, const std::string& text, MessageIcon icon) override;

@@ -14,8 +14,7 @@ constexpr int kMarqueeBlock = 5;
 
 // Status texts may hold line breaks meant for a window; a console line keeps
 // them as blanks.
-std::string OneLine(const std::string& text)
-{
+std::string OneLine(const std::string& text) {
     std::string line;
     bool blank = false;
     for (char c : text) {
@@ -35,8 +34,7 @@ std::string OneLine(const std::string& text)
 
 ConsoleProgressView::ConsoleProgressView() : ConsoleProgressView(Options{}) {}
 
-ConsoleProgressView::ConsoleProgressView(const Options& options) : m_options(options)
-{
+ConsoleProgressView::ConsoleProgressView(const Options& options) : m_options(options) {
     if (m_options.terminal < 0)
         m_bTerminal = ::isatty(m_options.outputFd) == 1;
     else
@@ -45,13 +43,9 @@ ConsoleProgressView::ConsoleProgressView(const Options& options) : m_options(opt
         m_options.barWidth = 4;
 }
 
-ConsoleProgressView::~ConsoleProgressView()
-{
-    Destroy();
-}
+ConsoleProgressView::~ConsoleProgressView() { Destroy(); }
 
-void ConsoleProgressView::Write(const std::string& text)
-{
+void ConsoleProgressView::Write(const std::string& text) {
     size_t offset = 0;
     while (offset < text.size()) {
         const ssize_t written = ::write(m_options.outputFd, text.data() + offset, text.size() - offset);
@@ -63,8 +57,7 @@ void ConsoleProgressView::Write(const std::string& text)
     }
 }
 
-std::string ConsoleProgressView::StatusLine() const
-{
+std::string ConsoleProgressView::StatusLine() const {
     const int width = m_options.barWidth;
     std::string bar(static_cast<size_t>(width), '-');
     if (m_bMarquee) {
@@ -95,24 +88,21 @@ std::string ConsoleProgressView::StatusLine() const
     return line;
 }
 
-void ConsoleProgressView::Redraw()
-{
+void ConsoleProgressView::Redraw() {
     if (!m_bTerminal || !m_bShown)
         return;
     Write("\r" + StatusLine() + "\x1b[K");
     m_bLineOpen = true;
 }
 
-void ConsoleProgressView::EndLine()
-{
+void ConsoleProgressView::EndLine() {
     if (m_bLineOpen) {
         Write("\n");
         m_bLineOpen = false;
     }
 }
 
-bool ConsoleProgressView::Create()
-{
+bool ConsoleProgressView::Create() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bCreated = true;
     m_bShown = false;
@@ -121,20 +111,17 @@ bool ConsoleProgressView::Create()
     return true;
 }
 
-void ConsoleProgressView::SetCaption(const std::string& caption)
-{
+void ConsoleProgressView::SetCaption(const std::string& caption) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_strCaption = caption;
 }
 
-void ConsoleProgressView::MakeTopmost(bool centreAndShow)
-{
+void ConsoleProgressView::MakeTopmost(bool centreAndShow) {
     if (centreAndShow)
         Show();
 }
 
-void ConsoleProgressView::Show()
-{
+void ConsoleProgressView::Show() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bCreated || m_bShown)
         return;
@@ -152,8 +139,7 @@ void ConsoleProgressView::Show()
     }
 }
 
-void ConsoleProgressView::SetStatusText(const std::string& text)
-{
+void ConsoleProgressView::SetStatusText(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_strStatus = text;
     if (m_bTerminal) {
@@ -167,8 +153,7 @@ void ConsoleProgressView::SetStatusText(const std::string& text)
     }
 }
 
-void ConsoleProgressView::SetPercentText(const std::string& text)
-{
+void ConsoleProgressView::SetPercentText(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (text == m_strPercent)
         return;
@@ -176,8 +161,7 @@ void ConsoleProgressView::SetPercentText(const std::string& text)
     Redraw();
 }
 
-void ConsoleProgressView::SetBarPosition(int percent)
-{
+void ConsoleProgressView::SetBarPosition(int percent) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_nPosition = percent;
     if (m_bTerminal) {
@@ -192,8 +176,7 @@ void ConsoleProgressView::SetBarPosition(int percent)
     }
 }
 
-void ConsoleProgressView::SetMarquee(bool on)
-{
+void ConsoleProgressView::SetMarquee(bool on) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bMarquee == on)
@@ -208,8 +191,7 @@ void ConsoleProgressView::SetMarquee(bool on)
         StopSpinner();
 }
 
-void ConsoleProgressView::StartSpinner()
-{
+void ConsoleProgressView::StartSpinner() {
     StopSpinner();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bSpinnerStop = false;
@@ -223,8 +205,7 @@ void ConsoleProgressView::StartSpinner()
     });
 }
 
-void ConsoleProgressView::StopSpinner()
-{
+void ConsoleProgressView::StopSpinner() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bSpinnerStop = true;
@@ -234,8 +215,7 @@ void ConsoleProgressView::StopSpinner()
         m_spinner.join();
 }
 
-void ConsoleProgressView::ShowError(const std::string& caption, const std::string& text)
-{
+void ConsoleProgressView::ShowError(const std::string& caption, const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         EndLine();
@@ -260,8 +240,7 @@ void ConsoleProgressView::ShowError(const std::string& caption, const std::strin
     Redraw();
 }
 
-void ConsoleProgressView::Destroy()
-{
+void ConsoleProgressView::Destroy() {
     StopSpinner();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bCreated)

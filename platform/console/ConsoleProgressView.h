@@ -44,8 +44,8 @@ public:
     bool IsTerminal() const { return m_bTerminal; }
 
 private:
-    void Redraw();                 // terminal: the status line, in place
-    void EndLine();                // terminal: leave the status line behind
+    void Redraw();  // terminal: the status line, in place
+    void EndLine(); // terminal: leave the status line behind
     void Write(const std::string& text);
     void StartSpinner();
     void StopSpinner();

@@ -25,17 +25,15 @@ volatile sig_atomic_t g_active = 0;
 struct sigaction g_previous[kSignalCount];
 bool g_exitHookInstalled = false;
 
-void Restore()
-{
+void Restore() {
     if (g_active != 0)
         ::tcsetattr(g_fd, TCSANOW, &g_saved);
 }
 
 void OnSignal(int signal);
 
-void Install(int index)
-{
-    struct sigaction action{};
+void Install(int index) {
+    struct sigaction action {};
     action.sa_handler = &OnSignal;
     sigemptyset(&action.sa_mask);
     // SA_NODEFER: the signal raised again from the handler is delivered at
@@ -44,12 +42,10 @@ void Install(int index)
     ::sigaction(kSignals[index], &action, nullptr);
 }
 
-void OnSignal(int signal)
-{
+void OnSignal(int signal) {
     const int savedErrno = errno;
     int index = 0;
-    while (index < kSignalCount && kSignals[index] != signal)
-        ++index;
+    while (index < kSignalCount && kSignals[index] != signal) ++index;
     Restore();
     if (index < kSignalCount) {
         ::sigaction(signal, &g_previous[index], nullptr);
@@ -65,8 +61,7 @@ void OnSignal(int signal)
 
 } // namespace
 
-ConsoleRawMode::ConsoleRawMode(int fd)
-{
+ConsoleRawMode::ConsoleRawMode(int fd) {
     if (g_active != 0 || ::isatty(fd) == 0 || ::tcgetattr(fd, &g_saved) != 0)
         return;
     g_fd = fd;
@@ -75,32 +70,27 @@ ConsoleRawMode::ConsoleRawMode(int fd)
     g_raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
     g_raw.c_cc[VMIN] = 1;
     g_raw.c_cc[VTIME] = 0;
-    for (int index = 0; index < kSignalCount; ++index)
-        ::sigaction(kSignals[index], nullptr, &g_previous[index]);
+    for (int index = 0; index < kSignalCount; ++index) ::sigaction(kSignals[index], nullptr, &g_previous[index]);
     if (!g_exitHookInstalled) {
         g_exitHookInstalled = true;
         std::atexit(&Restore);
     }
     g_active = 1;
-    for (int index = 0; index < kSignalCount; ++index)
-        Install(index);
+    for (int index = 0; index < kSignalCount; ++index) Install(index);
     if (::tcsetattr(fd, TCSANOW, &g_raw) != 0) {
         g_active = 0;
-        for (int index = 0; index < kSignalCount; ++index)
-            ::sigaction(kSignals[index], &g_previous[index], nullptr);
+        for (int index = 0; index < kSignalCount; ++index) ::sigaction(kSignals[index], &g_previous[index], nullptr);
         return;
     }
     m_active = true;
 }
 
-ConsoleRawMode::~ConsoleRawMode()
-{
+ConsoleRawMode::~ConsoleRawMode() {
     if (!m_active)
         return;
     Restore();
     g_active = 0;
-    for (int index = 0; index < kSignalCount; ++index)
-        ::sigaction(kSignals[index], &g_previous[index], nullptr);
+    for (int index = 0; index < kSignalCount; ++index) ::sigaction(kSignals[index], &g_previous[index], nullptr);
 }
 
 } // namespace kfw

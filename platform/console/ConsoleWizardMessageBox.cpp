@@ -6,8 +6,7 @@ namespace kfw {
 
 ConsoleWizardMessageBox::ConsoleWizardMessageBox(IMessageBox& inner) : m_inner(inner) {}
 
-void ConsoleWizardMessageBox::Show(const std::string& caption, const std::string& text, MessageIcon icon)
-{
+void ConsoleWizardMessageBox::Show(const std::string& caption, const std::string& text, MessageIcon icon) {
     m_inner.Show(caption, text, icon);
 
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -37,14 +36,12 @@ void ConsoleWizardMessageBox::Show(const std::string& caption, const std::string
     m_open.erase(std::remove(m_open.begin(), m_open.end(), box), m_open.end());
 }
 
-bool ConsoleWizardMessageBox::HasOpen() const
-{
+bool ConsoleWizardMessageBox::HasOpen() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return std::any_of(m_open.begin(), m_open.end(), [](const std::shared_ptr<Box>& box) { return !box->closed; });
 }
 
-void ConsoleWizardMessageBox::CloseOpen()
-{
+void ConsoleWizardMessageBox::CloseOpen() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         bool any = false;
@@ -60,8 +57,7 @@ void ConsoleWizardMessageBox::CloseOpen()
     m_changed.notify_all();
 }
 
-bool ConsoleWizardMessageBox::Confirm()
-{
+bool ConsoleWizardMessageBox::Confirm() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto open =
@@ -76,14 +72,12 @@ bool ConsoleWizardMessageBox::Confirm()
     return true;
 }
 
-void ConsoleWizardMessageBox::Attach(Waiter waiter)
-{
+void ConsoleWizardMessageBox::Attach(Waiter waiter) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_waiter = std::make_shared<const Waiter>(std::move(waiter));
 }
 
-void ConsoleWizardMessageBox::Detach()
-{
+void ConsoleWizardMessageBox::Detach() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_waiter.reset();

@@ -16,19 +16,12 @@ namespace {
 constexpr char kEscape = '\x1b';
 constexpr char kCtrlC = '\x03';
 
-bool IsEnter(char key)
-{
-    return key == '\r' || key == '\n';
-}
+bool IsEnter(char key) { return key == '\r' || key == '\n'; }
 
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Bytes of the UTF-8 character that starts with `lead`.
-size_t CharLength(char lead)
-{
+size_t CharLength(char lead) {
     const auto byte = static_cast<unsigned char>(lead);
     if (byte >= 0xF0)
         return 4;
@@ -41,21 +34,18 @@ size_t CharLength(char lead)
 
 // A text as the console shows it: no mnemonic marks, Unix line breaks, no
 // trailing blank lines.
-std::string Shown(const std::string& text)
-{
+std::string Shown(const std::string& text) {
     std::string shown;
     for (char c : StripMnemonic(text)) {
         if (c != '\r')
             shown += c;
     }
-    while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' '))
-        shown.pop_back();
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
     return shown;
 }
 
 // The mnemonic letter of a caption, lower case; 0 when it has no ASCII one.
-char MnemonicKey(const std::string& caption)
-{
+char MnemonicKey(const std::string& caption) {
     const size_t at = MnemonicPosition(caption);
     if (at == std::string::npos)
         return 0;
@@ -67,16 +57,14 @@ char MnemonicKey(const std::string& caption)
 
 ConsoleWizardWindow::ConsoleWizardWindow(std::unique_ptr<IMessageLoop> loop, IDeviceNotifier* notifier,
                                          ConsoleWizardMessageBox& messages, Options options)
-    : m_loop(std::move(loop)), m_notifier(notifier), m_messages(messages), m_options(options)
-{
+    : m_loop(std::move(loop)), m_notifier(notifier), m_messages(messages), m_options(options) {
     m_terminal = m_options.terminal < 0 ? ::isatty(m_options.inputFd) != 0 : m_options.terminal != 0;
     m_dispatch = [this](const WindowMessage& message) { Dispatch(message); };
 }
 
 ConsoleWizardWindow::~ConsoleWizardWindow() = default;
 
-void ConsoleWizardWindow::DoModal(IWizardHandler& handler)
-{
+void ConsoleWizardWindow::DoModal(IWizardHandler& handler) {
     m_handler = &handler;
     m_live = false;
     m_inert = false;
@@ -121,8 +109,7 @@ void ConsoleWizardWindow::DoModal(IWizardHandler& handler)
     m_handler = nullptr;
 }
 
-void ConsoleWizardWindow::Dispatch(const WindowMessage& message)
-{
+void ConsoleWizardWindow::Dispatch(const WindowMessage& message) {
     switch (message.message) {
     case kWmTimer:
         if (m_handler != nullptr && m_live && !m_ending)
@@ -132,9 +119,7 @@ void ConsoleWizardWindow::Dispatch(const WindowMessage& message)
         if (m_handler != nullptr && m_live && !m_ending)
             m_handler->OnDeviceChange(message.wParam, DecodeDeviceTarget(message.lParam));
         break;
-    case kMsgClose:
-        CancelAndEnd();
-        break;
+    case kMsgClose: CancelAndEnd(); break;
     case kMsgRedraw:
         m_redrawPosted = false;
         Draw(false);
@@ -144,21 +129,18 @@ void ConsoleWizardWindow::Dispatch(const WindowMessage& message)
         if (!m_messages.HasOpen())
             Draw(true);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
-void ConsoleWizardWindow::Activate(int index)
-{
+void ConsoleWizardWindow::Activate(int index) {
     m_activePage = index;
     Invalidate();
     if (m_handler != nullptr)
         m_handler->OnSetActive(index);
 }
 
-void ConsoleWizardWindow::Invalidate()
-{
+void ConsoleWizardWindow::Invalidate() {
     // Many changes come in one activation: draw once, after it.
     if (!m_live || m_ending || m_redrawPosted)
         return;
@@ -166,8 +148,7 @@ void ConsoleWizardWindow::Invalidate()
     m_loop->Post(kMsgRedraw, 0, 0);
 }
 
-std::string ConsoleWizardWindow::KeyLabel(WizardButton which) const
-{
+std::string ConsoleWizardWindow::KeyLabel(WizardButton which) const {
     const Button& button = which == WizardButton::Next ? m_next : m_cancel;
     const std::string shown = Shown(button.caption);
     size_t at = MnemonicPosition(button.caption);
@@ -183,8 +164,7 @@ std::string ConsoleWizardWindow::KeyLabel(WizardButton which) const
     return shown.substr(0, at) + "[" + shown.substr(at, length) + "]" + shown.substr(at + length);
 }
 
-std::string ConsoleWizardWindow::Render() const
-{
+std::string ConsoleWizardWindow::Render() const {
     std::string text = "\n";
     if (!m_caption.empty())
         text += "== " + m_caption + " ==\n";
@@ -212,8 +192,7 @@ std::string ConsoleWizardWindow::Render() const
     return text;
 }
 
-void ConsoleWizardWindow::Draw(bool force)
-{
+void ConsoleWizardWindow::Draw(bool force) {
     if (!m_live || m_ending)
         return;
     const std::string text = Render();
@@ -225,8 +204,7 @@ void ConsoleWizardWindow::Draw(bool force)
         CancelAtEndOfInput();
 }
 
-void ConsoleWizardWindow::Write(const std::string& text)
-{
+void ConsoleWizardWindow::Write(const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t written = ::write(m_options.outputFd, text.data() + done, text.size() - done);
@@ -238,8 +216,7 @@ void ConsoleWizardWindow::Write(const std::string& text)
     }
 }
 
-void ConsoleWizardWindow::OnInput()
-{
+void ConsoleWizardWindow::OnInput() {
     char buffer[256];
     const ssize_t got = ::read(m_options.inputFd, buffer, sizeof buffer);
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -277,8 +254,7 @@ void ConsoleWizardWindow::OnInput()
         }
         const char next = chunk[++i];
         if (next == '[' || next == 'O') {
-            while (i + 1 < chunk.size() && !(chunk[i + 1] >= 0x40 && chunk[i + 1] <= 0x7E))
-                ++i;
+            while (i + 1 < chunk.size() && !(chunk[i + 1] >= 0x40 && chunk[i + 1] <= 0x7E)) ++i;
             ++i; // the sequence's final byte
         } else {
             OnKey(next);
@@ -286,16 +262,13 @@ void ConsoleWizardWindow::OnInput()
     }
 }
 
-void ConsoleWizardWindow::OnLine(const std::string& line)
-{
+void ConsoleWizardWindow::OnLine(const std::string& line) {
     size_t first = 0;
-    while (first < line.size() && (line[first] == ' ' || line[first] == '\t' || line[first] == '\r'))
-        ++first;
+    while (first < line.size() && (line[first] == ' ' || line[first] == '\t' || line[first] == '\r')) ++first;
     OnKey(first < line.size() ? line[first] : '\n');
 }
 
-void ConsoleWizardWindow::OnKey(char key)
-{
+void ConsoleWizardWindow::OnKey(char key) {
     if (m_ending || !m_live)
         return;
     if (m_messages.HasOpen()) {
@@ -325,27 +298,23 @@ void ConsoleWizardWindow::OnKey(char key)
         PressCancel();
 }
 
-void ConsoleWizardWindow::PressNext()
-{
+void ConsoleWizardWindow::PressNext() {
     if (Available(m_next) && m_handler != nullptr)
         m_handler->OnWizardNext();
 }
 
-void ConsoleWizardWindow::PressCancel()
-{
+void ConsoleWizardWindow::PressCancel() {
     if (Available(m_cancel))
         CancelAndEnd();
 }
 
-void ConsoleWizardWindow::CloseCommand()
-{
+void ConsoleWizardWindow::CloseCommand() {
     if (!m_closeEnabled || m_handler == nullptr || !m_handler->OnSysCommandClose())
         return;
     CancelAndEnd();
 }
 
-void ConsoleWizardWindow::CancelAndEnd()
-{
+void ConsoleWizardWindow::CancelAndEnd() {
     if (m_ending || !m_live)
         return;
     if (m_handler != nullptr)
@@ -353,39 +322,31 @@ void ConsoleWizardWindow::CancelAndEnd()
     End();
 }
 
-void ConsoleWizardWindow::End()
-{
+void ConsoleWizardWindow::End() {
     m_ending = true;
     m_messages.CloseOpen();
     m_loop->Quit(0);
 }
 
-void ConsoleWizardWindow::CancelAtEndOfInput()
-{
+void ConsoleWizardWindow::CancelAtEndOfInput() {
     // Pressed as soon as it can be: a page that disables Cancel (an update
     // under way, a no-cancel mode) is left to run its course.
     if (Available(m_cancel))
         PressCancel();
 }
 
-bool ConsoleWizardWindow::Available(const Button& button) const
-{
-    return button.shown && button.enabled;
-}
+bool ConsoleWizardWindow::Available(const Button& button) const { return button.shown && button.enabled; }
 
-ConsoleWizardWindow::Button& ConsoleWizardWindow::ButtonOf(WizardButton button)
-{
+ConsoleWizardWindow::Button& ConsoleWizardWindow::ButtonOf(WizardButton button) {
     return button == WizardButton::Next ? m_next : m_cancel;
 }
 
-void ConsoleWizardWindow::SetCaption(const std::string& caption)
-{
+void ConsoleWizardWindow::SetCaption(const std::string& caption) {
     m_caption = caption;
     Invalidate();
 }
 
-void ConsoleWizardWindow::SetActivePage(int index)
-{
+void ConsoleWizardWindow::SetActivePage(int index) {
     if (index < 0 || index >= kPageCount)
         return;
     if (!m_live) {
@@ -395,53 +356,40 @@ void ConsoleWizardWindow::SetActivePage(int index)
     Activate(index);
 }
 
-int ConsoleWizardWindow::GetActivePage() const
-{
-    return m_activePage;
-}
+int ConsoleWizardWindow::GetActivePage() const { return m_activePage; }
 
-int ConsoleWizardWindow::PageWidth() const
-{
+int ConsoleWizardWindow::PageWidth() const {
     // Text has no pixels: the page is the column itself.
     return 400;
 }
 
-void ConsoleWizardWindow::HideBackButton()
-{
+void ConsoleWizardWindow::HideBackButton() {
     // The console never offers Back.
 }
 
-void ConsoleWizardWindow::ShowButton(WizardButton button, bool shown)
-{
+void ConsoleWizardWindow::ShowButton(WizardButton button, bool shown) {
     ButtonOf(button).shown = shown;
     Invalidate();
 }
 
-void ConsoleWizardWindow::EnableButton(WizardButton button, bool enabled)
-{
+void ConsoleWizardWindow::EnableButton(WizardButton button, bool enabled) {
     ButtonOf(button).enabled = enabled;
     Invalidate();
 }
 
-void ConsoleWizardWindow::SetButtonCaption(WizardButton button, const std::string& caption)
-{
+void ConsoleWizardWindow::SetButtonCaption(WizardButton button, const std::string& caption) {
     ButtonOf(button).caption = caption;
     Invalidate();
 }
 
-void ConsoleWizardWindow::SetFocusButton(WizardButton button)
-{
+void ConsoleWizardWindow::SetFocusButton(WizardButton button) {
     m_focus = button;
     Invalidate();
 }
 
-void ConsoleWizardWindow::EnableCloseCommand(bool enabled)
-{
-    m_closeEnabled = enabled;
-}
+void ConsoleWizardWindow::EnableCloseCommand(bool enabled) { m_closeEnabled = enabled; }
 
-void ConsoleWizardWindow::ShowPage(int index, const WizardPageView& view)
-{
+void ConsoleWizardWindow::ShowPage(int index, const WizardPageView& view) {
     if (index < 0 || index >= kPageCount)
         return;
     WizardPageView& page = m_pages[static_cast<size_t>(index)];
@@ -451,45 +399,25 @@ void ConsoleWizardWindow::ShowPage(int index, const WizardPageView& view)
         Invalidate();
 }
 
-void ConsoleWizardWindow::SetTimer(uintptr_t id, uint32_t periodMs)
-{
-    m_loop->SetTimer(id, periodMs);
-}
+void ConsoleWizardWindow::SetTimer(uintptr_t id, uint32_t periodMs) { m_loop->SetTimer(id, periodMs); }
 
-void ConsoleWizardWindow::KillTimer(uintptr_t id)
-{
-    m_loop->KillTimer(id);
-}
+void ConsoleWizardWindow::KillTimer(uintptr_t id) { m_loop->KillTimer(id); }
 
-uintptr_t ConsoleWizardWindow::RegisterDeviceNotification(DeviceInterfaceClass interfaceClass)
-{
+uintptr_t ConsoleWizardWindow::RegisterDeviceNotification(DeviceInterfaceClass interfaceClass) {
     return m_notifier != nullptr ? m_notifier->RegisterInterface(interfaceClass) : 0;
 }
 
-void ConsoleWizardWindow::UnregisterDeviceNotification(uintptr_t handle)
-{
+void ConsoleWizardWindow::UnregisterDeviceNotification(uintptr_t handle) {
     if (m_notifier != nullptr && handle != 0)
         m_notifier->UnregisterInterface(handle);
 }
 
-void ConsoleWizardWindow::PostClose()
-{
-    m_loop->Post(kMsgClose, 0, 0);
-}
+void ConsoleWizardWindow::PostClose() { m_loop->Post(kMsgClose, 0, 0); }
 
-void ConsoleWizardWindow::Send(const std::function<void()>& call)
-{
-    m_loop->Send(call);
-}
+void ConsoleWizardWindow::Send(const std::function<void()>& call) { m_loop->Send(call); }
 
-bool ConsoleWizardWindow::HasOpenMessageBox()
-{
-    return m_messages.HasOpen();
-}
+bool ConsoleWizardWindow::HasOpenMessageBox() { return m_messages.HasOpen(); }
 
-void ConsoleWizardWindow::CloseOpenMessageBoxes()
-{
-    m_messages.CloseOpen();
-}
+void ConsoleWizardWindow::CloseOpenMessageBoxes() { m_messages.CloseOpen(); }
 
 } // namespace kfw

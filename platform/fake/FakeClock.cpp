@@ -6,13 +6,9 @@ namespace kfw {
 
 FakeClock::FakeClock(uint64_t startMs) : m_now(startMs) {}
 
-uint64_t FakeClock::TickCount()
-{
-    return m_now.load();
-}
+uint64_t FakeClock::TickCount() { return m_now.load(); }
 
-void FakeClock::Sleep(uint32_t milliseconds)
-{
+void FakeClock::Sleep(uint32_t milliseconds) {
     SleepHook hook;
     uint64_t now;
     {
@@ -26,43 +22,32 @@ void FakeClock::Sleep(uint32_t milliseconds)
     }
 }
 
-std::chrono::microseconds FakeClock::RealWait(uint32_t)
-{
-    return std::chrono::microseconds(0);
-}
+std::chrono::microseconds FakeClock::RealWait(uint32_t) { return std::chrono::microseconds(0); }
 
-void FakeClock::Waited(uint32_t milliseconds, bool ranOut)
-{
+void FakeClock::Waited(uint32_t milliseconds, bool ranOut) {
     if (ranOut) {
         Sleep(milliseconds);
     }
 }
 
-void FakeClock::Advance(uint64_t milliseconds)
-{
-    m_now.fetch_add(milliseconds);
-}
+void FakeClock::Advance(uint64_t milliseconds) { m_now.fetch_add(milliseconds); }
 
-void FakeClock::SetSleepHook(SleepHook hook)
-{
+void FakeClock::SetSleepHook(SleepHook hook) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_hook = std::move(hook);
 }
 
-std::vector<uint32_t> FakeClock::Sleeps() const
-{
+std::vector<uint32_t> FakeClock::Sleeps() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sleeps;
 }
 
-uint64_t FakeClock::TotalSlept() const
-{
+uint64_t FakeClock::TotalSlept() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return std::accumulate(m_sleeps.begin(), m_sleeps.end(), uint64_t{0});
 }
 
-void FakeClock::ClearSleeps()
-{
+void FakeClock::ClearSleeps() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sleeps.clear();
 }

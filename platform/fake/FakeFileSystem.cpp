@@ -9,8 +9,7 @@ namespace {
 
 thread_local uint32_t t_lastError = win32::kSuccess;
 
-std::string Upper(const std::string& text)
-{
+std::string Upper(const std::string& text) {
     std::string result;
     for (char c : text) {
         result += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -18,8 +17,7 @@ std::string Upper(const std::string& text)
     return result;
 }
 
-bool Matches(const std::string& pattern, size_t p, const std::string& name, size_t n)
-{
+bool Matches(const std::string& pattern, size_t p, const std::string& name, size_t n) {
     while (p < pattern.size()) {
         if (pattern[p] == '*') {
             for (size_t k = n; k <= name.size(); ++k) {
@@ -29,9 +27,8 @@ bool Matches(const std::string& pattern, size_t p, const std::string& name, size
             }
             return false;
         }
-        if (n >= name.size() ||
-            (pattern[p] != '?' && std::toupper(static_cast<unsigned char>(pattern[p])) !=
-                                      std::toupper(static_cast<unsigned char>(name[n])))) {
+        if (n >= name.size() || (pattern[p] != '?' && std::toupper(static_cast<unsigned char>(pattern[p])) !=
+                                                          std::toupper(static_cast<unsigned char>(name[n])))) {
             return false;
         }
         ++p;
@@ -48,24 +45,21 @@ struct FakeFileSystem::Parsed {
     bool trailing = false;
 
     bool IsRoot() const { return parts.empty(); }
-    std::string Key() const
-    {
+    std::string Key() const {
         std::string key{drive, ':'};
         for (const std::string& part : parts) {
             key += '\\' + Upper(part);
         }
         return key;
     }
-    std::string Display() const
-    {
+    std::string Display() const {
         std::string path{drive, ':'};
         for (const std::string& part : parts) {
             path += '\\' + part;
         }
         return path;
     }
-    Parsed Parent() const
-    {
+    Parsed Parent() const {
         Parsed parent = *this;
         if (!parent.parts.empty()) {
             parent.parts.pop_back();
@@ -78,8 +72,7 @@ struct FakeFileSystem::Parsed {
 class FakeFileSystem::File : public IWritableFile {
 public:
     File(FakeFileSystem& owner, std::string key) : m_owner(owner), m_key(std::move(key)) {}
-    bool Write(const void* data, size_t size, size_t& written) override
-    {
+    bool Write(const void* data, size_t size, size_t& written) override {
         if (m_closed) {
             written = 0;
             t_lastError = win32::kInvalidHandle;
@@ -87,8 +80,7 @@ public:
         }
         return m_owner.WriteToFile(m_key, static_cast<const uint8_t*>(data), size, written);
     }
-    bool Close() override
-    {
+    bool Close() override {
         m_closed = true;
         return true;
     }
@@ -99,8 +91,7 @@ private:
     bool m_closed = false;
 };
 
-FakeFileSystem::FakeFileSystem()
-{
+FakeFileSystem::FakeFileSystem() {
     AddDrive('C', DriveType::Fixed, 1ull << 30);
     AddFolder("C:\\Temp");
     m_tempPath = "C:\\Temp\\";
@@ -108,8 +99,7 @@ FakeFileSystem::FakeFileSystem()
 
 FakeFileSystem::~FakeFileSystem() = default;
 
-std::optional<FakeFileSystem::Parsed> FakeFileSystem::Parse(const std::string& path)
-{
+std::optional<FakeFileSystem::Parsed> FakeFileSystem::Parse(const std::string& path) {
     if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0])) ||
         path.find('\0') != std::string::npos) {
         return std::nullopt;
@@ -138,19 +128,14 @@ std::optional<FakeFileSystem::Parsed> FakeFileSystem::Parse(const std::string& p
     return parsed;
 }
 
-bool FakeFileSystem::Fail(uint32_t error)
-{
+bool FakeFileSystem::Fail(uint32_t error) {
     t_lastError = error;
     return false;
 }
 
-uint32_t FakeFileSystem::LastError()
-{
-    return t_lastError;
-}
+uint32_t FakeFileSystem::LastError() { return t_lastError; }
 
-bool FakeFileSystem::Injected(Operation operation, const std::vector<std::string>& keys, uint32_t& error)
-{
+bool FakeFileSystem::Injected(Operation operation, const std::vector<std::string>& keys, uint32_t& error) {
     bool failed = false;
     for (CountFailure& rule : m_countFailures) {
         if (rule.operation == operation && rule.remaining > 0 && --rule.remaining == 0 && !failed) {
@@ -170,13 +155,11 @@ bool FakeFileSystem::Injected(Operation operation, const std::vector<std::string
     return failed;
 }
 
-void FakeFileSystem::Log(Operation operation, const std::string& path, const std::string& destination, bool result)
-{
+void FakeFileSystem::Log(Operation operation, const std::string& path, const std::string& destination, bool result) {
     m_records.push_back(Record{operation, path, destination, result, result ? win32::kSuccess : t_lastError});
 }
 
-bool FakeFileSystem::ParentExists(const Parsed& path) const
-{
+bool FakeFileSystem::ParentExists(const Parsed& path) const {
     const Parsed parent = path.Parent();
     if (parent.IsRoot()) {
         return m_drives.count(path.drive) != 0;
@@ -185,13 +168,11 @@ bool FakeFileSystem::ParentExists(const Parsed& path) const
     return found != m_nodes.end() && found->second.isDirectory;
 }
 
-uint32_t FakeFileSystem::MissingError(const Parsed& path) const
-{
+uint32_t FakeFileSystem::MissingError(const Parsed& path) const {
     return ParentExists(path) ? win32::kFileNotFound : win32::kPathNotFound;
 }
 
-uint64_t FakeFileSystem::UsedBytesLocked(char letter) const
-{
+uint64_t FakeFileSystem::UsedBytesLocked(char letter) const {
     const std::string prefix{letter, ':'};
     uint64_t used = 0;
     for (auto it = m_nodes.lower_bound(prefix); it != m_nodes.end() && it->first.compare(0, 2, prefix) == 0; ++it) {
@@ -200,8 +181,7 @@ uint64_t FakeFileSystem::UsedBytesLocked(char letter) const
     return used;
 }
 
-uint64_t FakeFileSystem::FreeBytesLocked(char letter) const
-{
+uint64_t FakeFileSystem::FreeBytesLocked(char letter) const {
     const auto drive = m_drives.find(letter);
     if (drive == m_drives.end()) {
         return 0;
@@ -210,8 +190,7 @@ uint64_t FakeFileSystem::FreeBytesLocked(char letter) const
     return drive->second.capacity > used ? drive->second.capacity - used : 0;
 }
 
-void FakeFileSystem::EnsureFoldersLocked(const Parsed& path, bool includingLast)
-{
+void FakeFileSystem::EnsureFoldersLocked(const Parsed& path, bool includingLast) {
     Parsed walk;
     walk.drive = path.drive;
     const size_t count = includingLast ? path.parts.size() : (path.parts.empty() ? 0 : path.parts.size() - 1);
@@ -221,8 +200,7 @@ void FakeFileSystem::EnsureFoldersLocked(const Parsed& path, bool includingLast)
     }
 }
 
-bool FakeFileSystem::WriteToFile(const std::string& key, const uint8_t* data, size_t size, size_t& written)
-{
+bool FakeFileSystem::WriteToFile(const std::string& key, const uint8_t* data, size_t size, size_t& written) {
     std::lock_guard<std::mutex> lock(m_mutex);
     written = 0;
     const auto node = m_nodes.find(key);
@@ -246,14 +224,12 @@ bool FakeFileSystem::WriteToFile(const std::string& key, const uint8_t* data, si
     return ok;
 }
 
-std::string FakeFileSystem::GetTempPath()
-{
+std::string FakeFileSystem::GetTempPath() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_tempPath;
 }
 
-std::unique_ptr<IWritableFile> FakeFileSystem::CreateFile(const std::string& path)
-{
+std::unique_ptr<IWritableFile> FakeFileSystem::CreateFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(path);
     std::unique_ptr<IWritableFile> file;
@@ -281,8 +257,7 @@ std::unique_ptr<IWritableFile> FakeFileSystem::CreateFile(const std::string& pat
     return file;
 }
 
-std::optional<std::vector<uint8_t>> FakeFileSystem::ReadFile(const std::string& path)
-{
+std::optional<std::vector<uint8_t>> FakeFileSystem::ReadFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(path);
     std::optional<std::vector<uint8_t>> data;
@@ -305,8 +280,7 @@ std::optional<std::vector<uint8_t>> FakeFileSystem::ReadFile(const std::string& 
     return data;
 }
 
-bool FakeFileSystem::DeleteFile(const std::string& path)
-{
+bool FakeFileSystem::DeleteFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(path);
     bool ok = false;
@@ -330,8 +304,7 @@ bool FakeFileSystem::DeleteFile(const std::string& path)
     return ok;
 }
 
-bool FakeFileSystem::CreateDirectory(const std::string& path)
-{
+bool FakeFileSystem::CreateDirectory(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(path);
     bool ok = false;
@@ -354,8 +327,7 @@ bool FakeFileSystem::CreateDirectory(const std::string& path)
     return ok;
 }
 
-bool FakeFileSystem::RemoveDirectory(const std::string& path)
-{
+bool FakeFileSystem::RemoveDirectory(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(path);
     bool ok = false;
@@ -385,8 +357,7 @@ bool FakeFileSystem::RemoveDirectory(const std::string& path)
     return ok;
 }
 
-std::optional<std::vector<FindEntry>> FakeFileSystem::FindFiles(const std::string& pattern)
-{
+std::optional<std::vector<FindEntry>> FakeFileSystem::FindFiles(const std::string& pattern) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(pattern);
     std::optional<std::vector<FindEntry>> result;
@@ -429,8 +400,7 @@ std::optional<std::vector<FindEntry>> FakeFileSystem::FindFiles(const std::strin
     return result;
 }
 
-bool FakeFileSystem::FileExists(const std::string& path)
-{
+bool FakeFileSystem::FileExists(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(path);
     if (!parsed) {
@@ -442,8 +412,7 @@ bool FakeFileSystem::FileExists(const std::string& path)
     return Fail(MissingError(*parsed));
 }
 
-bool FakeFileSystem::GetDiskFreeSpace(const std::string& path, uint64_t& availableToCaller)
-{
+bool FakeFileSystem::GetDiskFreeSpace(const std::string& path, uint64_t& availableToCaller) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(path);
     bool ok = false;
@@ -452,8 +421,7 @@ bool FakeFileSystem::GetDiskFreeSpace(const std::string& path, uint64_t& availab
         Fail(win32::kInvalidParameter);
     } else if (Injected(Operation::GetDiskFreeSpace, {parsed->Key()}, error)) {
         Fail(error);
-    } else if (m_drives.count(parsed->drive) == 0 ||
-               (!parsed->IsRoot() && m_nodes.count(parsed->Key()) == 0)) {
+    } else if (m_drives.count(parsed->drive) == 0 || (!parsed->IsRoot() && m_nodes.count(parsed->Key()) == 0)) {
         Fail(win32::kPathNotFound); // a folder that does not exist yet has no free space
     } else {
         const Drive& drive = m_drives.at(parsed->drive);
@@ -464,8 +432,7 @@ bool FakeFileSystem::GetDiskFreeSpace(const std::string& path, uint64_t& availab
     return ok;
 }
 
-bool FakeFileSystem::GetVolumeInformation(const std::string& rootPath)
-{
+bool FakeFileSystem::GetVolumeInformation(const std::string& rootPath) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(rootPath);
     bool ok = false;
@@ -485,9 +452,7 @@ bool FakeFileSystem::GetVolumeInformation(const std::string& rootPath)
     return ok;
 }
 
-bool FakeFileSystem::CopyFile(const std::string& source, const std::string& destination,
-                              const CopyProgress& progress)
-{
+bool FakeFileSystem::CopyFile(const std::string& source, const std::string& destination, const CopyProgress& progress) {
     CopyHook hook;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -563,8 +528,7 @@ bool FakeFileSystem::CopyFile(const std::string& source, const std::string& dest
     return ok;
 }
 
-bool FakeFileSystem::FlushVolume(const std::string& rootPath)
-{
+bool FakeFileSystem::FlushVolume(const std::string& rootPath) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(rootPath);
     bool ok = false;
@@ -582,8 +546,7 @@ bool FakeFileSystem::FlushVolume(const std::string& rootPath)
     return ok;
 }
 
-uint32_t FakeFileSystem::GetLogicalDrives()
-{
+uint32_t FakeFileSystem::GetLogicalDrives() {
     std::lock_guard<std::mutex> lock(m_mutex);
     uint32_t mask = 0;
     for (const auto& [letter, drive] : m_drives) {
@@ -592,8 +555,7 @@ uint32_t FakeFileSystem::GetLogicalDrives()
     return mask;
 }
 
-DriveType FakeFileSystem::GetDriveType(const std::string& rootPath)
-{
+DriveType FakeFileSystem::GetDriveType(const std::string& rootPath) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(rootPath);
     if (!parsed) {
@@ -606,8 +568,7 @@ DriveType FakeFileSystem::GetDriveType(const std::string& rootPath)
     return drive->second.type;
 }
 
-void FakeFileSystem::AddDrive(char letter, DriveType type, uint64_t capacity)
-{
+void FakeFileSystem::AddDrive(char letter, DriveType type, uint64_t capacity) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     Drive drive;
@@ -616,8 +577,7 @@ void FakeFileSystem::AddDrive(char letter, DriveType type, uint64_t capacity)
     m_drives[upper] = drive;
 }
 
-void FakeFileSystem::RemoveDrive(char letter)
-{
+void FakeFileSystem::RemoveDrive(char letter) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     m_drives.erase(upper);
@@ -627,14 +587,12 @@ void FakeFileSystem::RemoveDrive(char letter)
     }
 }
 
-bool FakeFileSystem::HasDrive(char letter) const
-{
+bool FakeFileSystem::HasDrive(char letter) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_drives.count(static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) != 0;
 }
 
-void FakeFileSystem::SetFreeSpace(char letter, uint64_t bytes)
-{
+void FakeFileSystem::SetFreeSpace(char letter, uint64_t bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     const auto drive = m_drives.find(upper);
@@ -643,8 +601,7 @@ void FakeFileSystem::SetFreeSpace(char letter, uint64_t bytes)
     }
 }
 
-void FakeFileSystem::SetReportedFreeSpace(char letter, std::optional<uint64_t> bytes)
-{
+void FakeFileSystem::SetReportedFreeSpace(char letter, std::optional<uint64_t> bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto drive = m_drives.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
     if (drive != m_drives.end()) {
@@ -652,8 +609,7 @@ void FakeFileSystem::SetReportedFreeSpace(char letter, std::optional<uint64_t> b
     }
 }
 
-void FakeFileSystem::SetVolumeAnswers(char letter, bool answers, uint32_t error)
-{
+void FakeFileSystem::SetVolumeAnswers(char letter, bool answers, uint32_t error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto drive = m_drives.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
     if (drive != m_drives.end()) {
@@ -662,14 +618,12 @@ void FakeFileSystem::SetVolumeAnswers(char letter, bool answers, uint32_t error)
     }
 }
 
-void FakeFileSystem::SetTempPath(std::string path)
-{
+void FakeFileSystem::SetTempPath(std::string path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tempPath = std::move(path);
 }
 
-void FakeFileSystem::AddFile(const std::string& path, const std::vector<uint8_t>& data)
-{
+void FakeFileSystem::AddFile(const std::string& path, const std::vector<uint8_t>& data) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(path);
     if (!parsed || parsed->IsRoot() || m_drives.count(parsed->drive) == 0) {
@@ -679,13 +633,11 @@ void FakeFileSystem::AddFile(const std::string& path, const std::vector<uint8_t>
     m_nodes[parsed->Key()] = Node{parsed->Display(), false, data};
 }
 
-void FakeFileSystem::AddFile(const std::string& path, const std::string& text)
-{
+void FakeFileSystem::AddFile(const std::string& path, const std::string& text) {
     AddFile(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-void FakeFileSystem::AddFolder(const std::string& path)
-{
+void FakeFileSystem::AddFolder(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(path);
     if (parsed && m_drives.count(parsed->drive) != 0) {
@@ -693,8 +645,7 @@ void FakeFileSystem::AddFolder(const std::string& path)
     }
 }
 
-bool FakeFileSystem::Exists(const std::string& path) const
-{
+bool FakeFileSystem::Exists(const std::string& path) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(path);
     if (!parsed) {
@@ -703,8 +654,7 @@ bool FakeFileSystem::Exists(const std::string& path) const
     return parsed->IsRoot() ? m_drives.count(parsed->drive) != 0 : m_nodes.count(parsed->Key()) != 0;
 }
 
-bool FakeFileSystem::IsFolder(const std::string& path) const
-{
+bool FakeFileSystem::IsFolder(const std::string& path) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(path);
     if (!parsed) {
@@ -717,8 +667,7 @@ bool FakeFileSystem::IsFolder(const std::string& path) const
     return found != m_nodes.end() && found->second.isDirectory;
 }
 
-std::optional<std::vector<uint8_t>> FakeFileSystem::Contents(const std::string& path) const
-{
+std::optional<std::vector<uint8_t>> FakeFileSystem::Contents(const std::string& path) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::optional<Parsed> parsed = Parse(path);
     if (!parsed) {
@@ -731,8 +680,7 @@ std::optional<std::vector<uint8_t>> FakeFileSystem::Contents(const std::string& 
     return found->second.data;
 }
 
-std::vector<std::string> FakeFileSystem::FilesUnder(const std::string& folder) const
-{
+std::vector<std::string> FakeFileSystem::FilesUnder(const std::string& folder) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::string> files;
     const std::optional<Parsed> parsed = Parse(folder);
@@ -749,14 +697,12 @@ std::vector<std::string> FakeFileSystem::FilesUnder(const std::string& folder) c
     return files;
 }
 
-uint64_t FakeFileSystem::UsedBytes(char letter) const
-{
+uint64_t FakeFileSystem::UsedBytes(char letter) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return UsedBytesLocked(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
 }
 
-void FakeFileSystem::FailOperation(Operation operation, const std::string& path, uint32_t error)
-{
+void FakeFileSystem::FailOperation(Operation operation, const std::string& path, uint32_t error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::string key;
     if (!path.empty()) {
@@ -766,39 +712,33 @@ void FakeFileSystem::FailOperation(Operation operation, const std::string& path,
     m_pathFailures.push_back(PathFailure{operation, key, error});
 }
 
-void FakeFileSystem::FailNthCall(Operation operation, int n, uint32_t error)
-{
+void FakeFileSystem::FailNthCall(Operation operation, int n, uint32_t error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_countFailures.push_back(CountFailure{operation, n, error});
 }
 
-void FakeFileSystem::ClearFailures()
-{
+void FakeFileSystem::ClearFailures() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pathFailures.clear();
     m_countFailures.clear();
 }
 
-void FakeFileSystem::SetCopyHook(CopyHook hook)
-{
+void FakeFileSystem::SetCopyHook(CopyHook hook) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_copyHook = std::move(hook);
 }
 
-void FakeFileSystem::SetCopyChunks(int chunks)
-{
+void FakeFileSystem::SetCopyChunks(int chunks) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_copyChunks = std::max(1, chunks);
 }
 
-std::vector<FakeFileSystem::Record> FakeFileSystem::Operations() const
-{
+std::vector<FakeFileSystem::Record> FakeFileSystem::Operations() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_records;
 }
 
-std::vector<FakeFileSystem::Record> FakeFileSystem::Operations(Operation operation) const
-{
+std::vector<FakeFileSystem::Record> FakeFileSystem::Operations(Operation operation) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<Record> records;
     for (const Record& record : m_records) {
@@ -809,8 +749,7 @@ std::vector<FakeFileSystem::Record> FakeFileSystem::Operations(Operation operati
     return records;
 }
 
-void FakeFileSystem::ClearOperations()
-{
+void FakeFileSystem::ClearOperations() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_records.clear();
 }

@@ -48,8 +48,7 @@ public:
         uint32_t error = win32::kSuccess;
     };
     enum class CopyMoment { Before, BetweenChunks, After };
-    using CopyHook =
-        std::function<void(CopyMoment moment, const std::string& source, const std::string& destination)>;
+    using CopyHook = std::function<void(CopyMoment moment, const std::string& source, const std::string& destination)>;
 
     FakeFileSystem();
     ~FakeFileSystem() override;
@@ -65,8 +64,7 @@ public:
     bool FileExists(const std::string& path) override;
     bool GetDiskFreeSpace(const std::string& path, uint64_t& availableToCaller) override;
     bool GetVolumeInformation(const std::string& rootPath) override;
-    bool CopyFile(const std::string& source, const std::string& destination,
-                  const CopyProgress& progress) override;
+    bool CopyFile(const std::string& source, const std::string& destination, const CopyProgress& progress) override;
     bool FlushVolume(const std::string& rootPath) override;
     uint32_t GetLogicalDrives() override;
     DriveType GetDriveType(const std::string& rootPath) override;

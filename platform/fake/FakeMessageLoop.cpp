@@ -20,32 +20,25 @@ constexpr auto kWatchSlice = std::chrono::milliseconds(5);
 
 } // namespace
 
-FakeMessageLoop::FakeMessageLoop() : m_ownClock(std::make_unique<FakeClock>()), m_owner(std::this_thread::get_id())
-{
+FakeMessageLoop::FakeMessageLoop() : m_ownClock(std::make_unique<FakeClock>()), m_owner(std::this_thread::get_id()) {
     m_clock = m_ownClock.get();
 }
 
 FakeMessageLoop::FakeMessageLoop(FakeClock& clock) : m_clock(&clock), m_owner(std::this_thread::get_id()) {}
 
-FakeMessageLoop::~FakeMessageLoop()
-{
-    ReleaseSends();
-}
+FakeMessageLoop::~FakeMessageLoop() { ReleaseSends(); }
 
-void FakeMessageLoop::TakeThread()
-{
+void FakeMessageLoop::TakeThread() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_owner = std::this_thread::get_id();
 }
 
-bool FakeMessageLoop::Quitting() const
-{
+bool FakeMessageLoop::Quitting() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_quit;
 }
 
-void FakeMessageLoop::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
+void FakeMessageLoop::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_ended)
         return;
@@ -53,8 +46,7 @@ void FakeMessageLoop::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
     m_posted.notify_all();
 }
 
-void FakeMessageLoop::Send(const std::function<void()>& call)
-{
+void FakeMessageLoop::Send(const std::function<void()>& call) {
     auto sent = std::make_shared<SentCall>();
     sent->call = &call;
     {
@@ -76,8 +68,7 @@ void FakeMessageLoop::Send(const std::function<void()>& call)
     sent->finished.wait(lock, [&] { return sent->done; });
 }
 
-void FakeMessageLoop::ReleaseSends()
-{
+void FakeMessageLoop::ReleaseSends() {
     std::deque<Item> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -92,8 +83,7 @@ void FakeMessageLoop::ReleaseSends()
     }
 }
 
-void FakeMessageLoop::SetTimer(uintptr_t id, uint32_t periodMs)
-{
+void FakeMessageLoop::SetTimer(uintptr_t id, uint32_t periodMs) {
     const uint32_t period = std::max<uint32_t>(periodMs, 1);
     const uint64_t now = m_clock->TickCount();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -101,34 +91,29 @@ void FakeMessageLoop::SetTimer(uintptr_t id, uint32_t periodMs)
     m_posted.notify_all();
 }
 
-void FakeMessageLoop::KillTimer(uintptr_t id)
-{
+void FakeMessageLoop::KillTimer(uintptr_t id) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_timers.erase(id);
 }
 
-size_t FakeMessageLoop::TimerCount() const
-{
+size_t FakeMessageLoop::TimerCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_timers.size();
 }
 
-uintptr_t FakeMessageLoop::WatchFd(int fd, short events, std::function<void(short revents)> callback)
-{
+uintptr_t FakeMessageLoop::WatchFd(int fd, short events, std::function<void(short revents)> callback) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const uintptr_t handle = ++m_lastWatch;
     m_watches[handle] = Watch{fd, events, std::make_shared<std::function<void(short)>>(std::move(callback))};
     return handle;
 }
 
-void FakeMessageLoop::Unwatch(uintptr_t handle)
-{
+void FakeMessageLoop::Unwatch(uintptr_t handle) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_watches.erase(handle);
 }
 
-std::optional<uint64_t> FakeMessageLoop::NextDeadline() const
-{
+std::optional<uint64_t> FakeMessageLoop::NextDeadline() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::optional<uint64_t> next;
     for (const auto& [id, timer] : m_timers) {
@@ -138,15 +123,13 @@ std::optional<uint64_t> FakeMessageLoop::NextDeadline() const
     return next;
 }
 
-void FakeMessageLoop::MoveClockTo(uint64_t tick)
-{
+void FakeMessageLoop::MoveClockTo(uint64_t tick) {
     const uint64_t now = m_clock->TickCount();
     if (tick > now)
         m_clock->Waited(static_cast<uint32_t>(std::min<uint64_t>(tick - now, UINT32_MAX)), true);
 }
 
-FakeMessageLoop::Handled FakeMessageLoop::Round(const std::function<void(const WindowMessage&)>& dispatch)
-{
+FakeMessageLoop::Handled FakeMessageLoop::Round(const std::function<void(const WindowMessage&)>& dispatch) {
     Handled handled;
     size_t queued = 0;
     std::vector<pollfd> fds;
@@ -228,8 +211,7 @@ FakeMessageLoop::Handled FakeMessageLoop::Round(const std::function<void(const W
     return handled;
 }
 
-int FakeMessageLoop::Run(const std::function<void(const WindowMessage&)>& dispatch)
-{
+int FakeMessageLoop::Run(const std::function<void(const WindowMessage&)>& dispatch) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // A Quit that came before Run still ends it at once.
@@ -258,7 +240,8 @@ int FakeMessageLoop::Run(const std::function<void(const WindowMessage&)>& dispat
         bool woken = false;
         while (!woken && std::chrono::steady_clock::now() < giveUp) {
             const auto until = m_watches.empty() ? giveUp : std::chrono::steady_clock::now() + kWatchSlice;
-            woken = m_posted.wait_until(lock, until, [this] { return !m_queue.empty() || !m_timers.empty() || m_quit; });
+            woken =
+                m_posted.wait_until(lock, until, [this] { return !m_queue.empty() || !m_timers.empty() || m_quit; });
             if (!m_watches.empty())
                 break; // come round to poll them
         }
@@ -276,16 +259,14 @@ int FakeMessageLoop::Run(const std::function<void(const WindowMessage&)>& dispat
     return result;
 }
 
-void FakeMessageLoop::Quit(int result)
-{
+void FakeMessageLoop::Quit(int result) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_quit = true;
     m_result = result;
     m_posted.notify_all();
 }
 
-int FakeMessageLoop::Pump(const std::function<void(const WindowMessage&)>& dispatch, uint32_t maxWaitMs)
-{
+int FakeMessageLoop::Pump(const std::function<void(const WindowMessage&)>& dispatch, uint32_t maxWaitMs) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_owner = std::this_thread::get_id();
@@ -303,8 +284,7 @@ int FakeMessageLoop::Pump(const std::function<void(const WindowMessage&)>& dispa
     return Round(dispatch).total;
 }
 
-int FakeMessageLoop::RunFor(uint64_t milliseconds, const std::function<void(const WindowMessage&)>& dispatch)
-{
+int FakeMessageLoop::RunFor(uint64_t milliseconds, const std::function<void(const WindowMessage&)>& dispatch) {
     TakeThread();
     {
         std::lock_guard<std::mutex> lock(m_mutex);

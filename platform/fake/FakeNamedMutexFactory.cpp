@@ -7,11 +7,8 @@ namespace kfw {
 // Lives in this file only: a live handle keeps its name in use.
 class FakeNamedMutexFactory::Handle : public INamedMutex {
 public:
-    Handle(std::shared_ptr<State> state, std::string name) : m_state(std::move(state)), m_name(std::move(name))
-    {
-    }
-    ~Handle() override
-    {
+    Handle(std::shared_ptr<State> state, std::string name) : m_state(std::move(state)), m_name(std::move(name)) {}
+    ~Handle() override {
         if (m_name.empty()) {
             return; // unnamed: never shared
         }
@@ -26,13 +23,9 @@ private:
     std::string m_name;
 };
 
-FakeNamedMutexFactory::FakeNamedMutexFactory(IClock* clock)
-    : m_clock(clock), m_state(std::make_shared<State>())
-{
-}
+FakeNamedMutexFactory::FakeNamedMutexFactory(IClock* clock) : m_clock(clock), m_state(std::make_shared<State>()) {}
 
-NamedMutexResult FakeNamedMutexFactory::Create(const std::string& name)
-{
+NamedMutexResult FakeNamedMutexFactory::Create(const std::string& name) {
     const uint64_t now = m_clock != nullptr ? m_clock->TickCount() : 0;
     std::lock_guard<std::mutex> lock(m_state->mutex);
     NamedMutexResult result;
@@ -55,25 +48,21 @@ NamedMutexResult FakeNamedMutexFactory::Create(const std::string& name)
     return result;
 }
 
-void FakeNamedMutexFactory::HoldElsewhereUntil(const std::string& name, uint64_t untilMs)
-{
+void FakeNamedMutexFactory::HoldElsewhereUntil(const std::string& name, uint64_t untilMs) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_heldElsewhereUntil[name] = untilMs;
 }
 
-void FakeNamedMutexFactory::HoldElsewhere(const std::string& name)
-{
+void FakeNamedMutexFactory::HoldElsewhere(const std::string& name) {
     HoldElsewhereUntil(name, std::numeric_limits<uint64_t>::max());
 }
 
-void FakeNamedMutexFactory::ReleaseElsewhere(const std::string& name)
-{
+void FakeNamedMutexFactory::ReleaseElsewhere(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_heldElsewhereUntil.erase(name);
 }
 
-void FakeNamedMutexFactory::FailCreation(const std::string& name, bool fail)
-{
+void FakeNamedMutexFactory::FailCreation(const std::string& name, bool fail) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (fail) {
         m_failing.insert(name);
@@ -82,8 +71,7 @@ void FakeNamedMutexFactory::FailCreation(const std::string& name, bool fail)
     }
 }
 
-bool FakeNamedMutexFactory::IsHeld(const std::string& name)
-{
+bool FakeNamedMutexFactory::IsHeld(const std::string& name) {
     const uint64_t now = m_clock != nullptr ? m_clock->TickCount() : 0;
     std::lock_guard<std::mutex> lock(m_state->mutex);
     const auto elsewhere = m_heldElsewhereUntil.find(name);
@@ -91,14 +79,12 @@ bool FakeNamedMutexFactory::IsHeld(const std::string& name)
            (elsewhere != m_heldElsewhereUntil.end() && now < elsewhere->second);
 }
 
-std::vector<FakeNamedMutexFactory::Call> FakeNamedMutexFactory::Calls() const
-{
+std::vector<FakeNamedMutexFactory::Call> FakeNamedMutexFactory::Calls() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_calls;
 }
 
-size_t FakeNamedMutexFactory::CallCount(const std::string& name) const
-{
+size_t FakeNamedMutexFactory::CallCount(const std::string& name) const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     size_t count = 0;
     for (const Call& call : m_calls) {

@@ -19,8 +19,8 @@ class FakeNamedMutexFactory : public INamedMutexFactory {
 public:
     struct Call {
         std::string name;
-        uint64_t atMs = 0;      // clock time of the call (0 without a clock)
-        bool created = false;   // a handle came back
+        uint64_t atMs = 0;    // clock time of the call (0 without a clock)
+        bool created = false; // a handle came back
         bool alreadyExisted = false;
     };
 

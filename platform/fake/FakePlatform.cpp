@@ -17,14 +17,12 @@ FakePlatform::FakePlatform()
                .volumes = &volumes,
                .registry = &registry,
                .windows = &windows,
-               .stop = &stop}
-{
+               .stop = &stop} {
     devices.SetVolumeHook(
         [this](char letter, bool present) { files.SetVolumeAnswers(letter, present, win32::kNotReady); });
 }
 
-sim::RecorderModel& FakePlatform::AddRecorderVolume(char letter, uint64_t volumeBytes, uint32_t diskNumber)
-{
+sim::RecorderModel& FakePlatform::AddRecorderVolume(char letter, uint64_t volumeBytes, uint32_t diskNumber) {
     files.AddDrive(letter, DriveType::Removable, volumeBytes);
     return devices.AddRecorder(letter, diskNumber);
 }

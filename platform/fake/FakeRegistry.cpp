@@ -6,8 +6,7 @@ namespace kfw {
 
 namespace {
 
-std::string Upper(const std::string& text)
-{
+std::string Upper(const std::string& text) {
     std::string result;
     for (char c : text) {
         result += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -17,8 +16,7 @@ std::string Upper(const std::string& text)
 
 } // namespace
 
-std::string FakeRegistry::Normalize(const std::string& key)
-{
+std::string FakeRegistry::Normalize(const std::string& key) {
     // Leading, trailing and doubled backslashes do not name other keys.
     std::string result;
     for (char c : key) {
@@ -33,14 +31,12 @@ std::string FakeRegistry::Normalize(const std::string& key)
     return result;
 }
 
-bool FakeRegistry::Record(Call call)
-{
+bool FakeRegistry::Record(Call call) {
     m_calls.push_back(call);
     return call.result;
 }
 
-bool FakeRegistry::CreateKey(RegistryHive hive, const std::string& key)
-{
+bool FakeRegistry::CreateKey(RegistryHive hive, const std::string& key) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::string path = Normalize(key);
     bool result = !m_failChanges && !path.empty();
@@ -60,16 +56,14 @@ bool FakeRegistry::CreateKey(RegistryHive hive, const std::string& key)
     return Record({Operation::CreateKey, hive, key, {}, {}, result});
 }
 
-bool FakeRegistry::KeyExists(RegistryHive hive, const std::string& key)
-{
+bool FakeRegistry::KeyExists(RegistryHive hive, const std::string& key) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const bool result = m_hives[hive].count(Upper(Normalize(key))) != 0;
     return Record({Operation::KeyExists, hive, key, {}, {}, result});
 }
 
 bool FakeRegistry::SetString(RegistryHive hive, const std::string& key, const std::string& name,
-                             const std::string& value)
-{
+                             const std::string& value) {
     std::lock_guard<std::mutex> lock(m_mutex);
     bool result = false;
     if (!m_failChanges) {
@@ -83,8 +77,7 @@ bool FakeRegistry::SetString(RegistryHive hive, const std::string& key, const st
 }
 
 std::optional<std::string> FakeRegistry::QueryString(RegistryHive hive, const std::string& key,
-                                                     const std::string& name)
-{
+                                                     const std::string& name) {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::optional<std::string> value;
     const auto found = m_hives[hive].find(Upper(Normalize(key)));
@@ -98,8 +91,7 @@ std::optional<std::string> FakeRegistry::QueryString(RegistryHive hive, const st
     return value;
 }
 
-bool FakeRegistry::DeleteKey(RegistryHive hive, const std::string& key)
-{
+bool FakeRegistry::DeleteKey(RegistryHive hive, const std::string& key) {
     std::lock_guard<std::mutex> lock(m_mutex);
     bool result = false;
     const std::string path = Upper(Normalize(key));
@@ -108,8 +100,7 @@ bool FakeRegistry::DeleteKey(RegistryHive hive, const std::string& key)
     if (!m_failChanges && found != data.end()) {
         const std::string childPrefix = path + "\\";
         const auto child = data.lower_bound(childPrefix);
-        const bool hasChildren =
-            child != data.end() && child->first.compare(0, childPrefix.size(), childPrefix) == 0;
+        const bool hasChildren = child != data.end() && child->first.compare(0, childPrefix.size(), childPrefix) == 0;
         if (!hasChildren) {
             data.erase(found);
             result = true;
@@ -118,20 +109,17 @@ bool FakeRegistry::DeleteKey(RegistryHive hive, const std::string& key)
     return Record({Operation::DeleteKey, hive, key, {}, {}, result});
 }
 
-void FakeRegistry::SetFailChanges(bool fail)
-{
+void FakeRegistry::SetFailChanges(bool fail) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failChanges = fail;
 }
 
-std::vector<FakeRegistry::Call> FakeRegistry::Calls() const
-{
+std::vector<FakeRegistry::Call> FakeRegistry::Calls() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_calls;
 }
 
-std::vector<std::string> FakeRegistry::Keys(RegistryHive hive) const
-{
+std::vector<std::string> FakeRegistry::Keys(RegistryHive hive) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::string> keys;
     const auto found = m_hives.find(hive);

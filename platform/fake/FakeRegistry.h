@@ -29,8 +29,7 @@ public:
     bool KeyExists(RegistryHive hive, const std::string& key) override;
     bool SetString(RegistryHive hive, const std::string& key, const std::string& name,
                    const std::string& value) override;
-    std::optional<std::string> QueryString(RegistryHive hive, const std::string& key,
-                                           const std::string& name) override;
+    std::optional<std::string> QueryString(RegistryHive hive, const std::string& key, const std::string& name) override;
     bool DeleteKey(RegistryHive hive, const std::string& key) override;
 
     void SetFailChanges(bool fail);
@@ -40,7 +39,7 @@ public:
 
 private:
     struct Key {
-        std::string name;                                          // as created
+        std::string name;                                                  // as created
         std::map<std::string, std::pair<std::string, std::string>> values; // upper name -> (name, value)
     };
     using Hive = std::map<std::string, Key>; // by upper-cased path

@@ -9,8 +9,7 @@ namespace kfw {
 // A stop request a test makes, at once or at the n-th time the run asks.
 class FakeStopRequest : public IStopRequest {
 public:
-    bool IsRequested() override
-    {
+    bool IsRequested() override {
         const int asked = ++m_asked;
         if (m_requestAt > 0 && asked >= m_requestAt) {
             m_requested = true;

@@ -7,75 +7,52 @@ namespace kfw {
 
 FakeProgressView::FakeProgressView(std::shared_ptr<ProgressViewRecord> record, bool createFails,
                                    std::function<void(const std::string&)> onError)
-    : m_record(std::move(record)), m_bCreateFails(createFails), m_onError(std::move(onError))
-{
-}
+    : m_record(std::move(record)), m_bCreateFails(createFails), m_onError(std::move(onError)) {}
 
-bool FakeProgressView::Create()
-{
+bool FakeProgressView::Create() {
     if (m_bCreateFails)
         return false;
     m_record->created = true;
     return true;
 }
 
-void FakeProgressView::SetCaption(const std::string& caption)
-{
-    m_record->caption = caption;
-}
+void FakeProgressView::SetCaption(const std::string& caption) { m_record->caption = caption; }
 
-void FakeProgressView::MakeTopmost(bool centreAndShow)
-{
+void FakeProgressView::MakeTopmost(bool centreAndShow) {
     m_record->topmost = true;
     m_record->centred = centreAndShow;
     if (centreAndShow)
         m_record->shown = true;
 }
 
-void FakeProgressView::Show()
-{
-    m_record->shown = true;
-}
+void FakeProgressView::Show() { m_record->shown = true; }
 
-void FakeProgressView::SetStatusText(const std::string& text)
-{
+void FakeProgressView::SetStatusText(const std::string& text) {
     m_record->status = text;
     if (m_record->statuses.empty() || m_record->statuses.back() != text)
         m_record->statuses.push_back(text);
 }
 
-void FakeProgressView::SetPercentText(const std::string& text)
-{
-    m_record->percent = text;
-}
+void FakeProgressView::SetPercentText(const std::string& text) { m_record->percent = text; }
 
-void FakeProgressView::SetBarPosition(int percent)
-{
+void FakeProgressView::SetBarPosition(int percent) {
     m_record->bar = percent;
     m_record->positions.push_back(percent);
 }
 
-void FakeProgressView::SetMarquee(bool on)
-{
-    m_record->marquee = on;
-}
+void FakeProgressView::SetMarquee(bool on) { m_record->marquee = on; }
 
-void FakeProgressView::ShowError(const std::string& caption, const std::string& text)
-{
+void FakeProgressView::ShowError(const std::string& caption, const std::string& text) {
     m_record->errors.push_back(caption + "|" + text);
     if (m_onError)
         m_onError(text);
 }
 
-void FakeProgressView::Destroy()
-{
-    m_record->destroyed = true;
-}
+void FakeProgressView::Destroy() { m_record->destroyed = true; }
 
 FakeViewFactory::FakeViewFactory(IMessageBox& messages) : m_messages(messages) {}
 
-std::unique_ptr<IProgressView> FakeViewFactory::CreateProgressView()
-{
+std::unique_ptr<IProgressView> FakeViewFactory::CreateProgressView() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bMakeNothing)
         return nullptr;
@@ -84,8 +61,7 @@ std::unique_ptr<IProgressView> FakeViewFactory::CreateProgressView()
     return std::make_unique<FakeProgressView>(record, m_bCreateFails, m_errorHook);
 }
 
-std::unique_ptr<IMessageLoop> FakeViewFactory::CreateMessageLoop()
-{
+std::unique_ptr<IMessageLoop> FakeViewFactory::CreateMessageLoop() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bMakeNothing)
         return nullptr;
@@ -95,47 +71,39 @@ std::unique_ptr<IMessageLoop> FakeViewFactory::CreateMessageLoop()
     return std::make_unique<FakeMessageLoop>();
 }
 
-void FakeViewFactory::SetLoopClock(FakeClock* clock)
-{
+void FakeViewFactory::SetLoopClock(FakeClock* clock) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_loopClock = clock;
 }
 
-void FakeViewFactory::FailCreate(bool fail)
-{
+void FakeViewFactory::FailCreate(bool fail) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bCreateFails = fail;
 }
 
-void FakeViewFactory::MakeNothing(bool nothing)
-{
+void FakeViewFactory::MakeNothing(bool nothing) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bMakeNothing = nothing;
 }
 
-void FakeViewFactory::SetErrorHook(std::function<void(const std::string&)> hook)
-{
+void FakeViewFactory::SetErrorHook(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_errorHook = std::move(hook);
 }
 
-std::vector<ProgressViewRecord> FakeViewFactory::Views() const
-{
+std::vector<ProgressViewRecord> FakeViewFactory::Views() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<ProgressViewRecord> views;
-    for (const auto& record : m_records)
-        views.push_back(*record);
+    for (const auto& record : m_records) views.push_back(*record);
     return views;
 }
 
-size_t FakeViewFactory::LoopCount() const
-{
+size_t FakeViewFactory::LoopCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_loops;
 }
 
-std::unique_ptr<IWizardWindow> FakeViewFactory::CreateWizardWindow(IDeviceNotifier* notifier)
-{
+std::unique_ptr<IWizardWindow> FakeViewFactory::CreateWizardWindow(IDeviceNotifier* notifier) {
     std::function<std::unique_ptr<IWizardWindow>(IDeviceNotifier*)> maker;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -144,8 +112,7 @@ std::unique_ptr<IWizardWindow> FakeViewFactory::CreateWizardWindow(IDeviceNotifi
     return maker ? maker(notifier) : nullptr;
 }
 
-void FakeViewFactory::SetWizardWindowMaker(std::function<std::unique_ptr<IWizardWindow>(IDeviceNotifier*)> maker)
-{
+void FakeViewFactory::SetWizardWindowMaker(std::function<std::unique_ptr<IWizardWindow>(IDeviceNotifier*)> maker) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_wizardMaker = std::move(maker);
 }

@@ -8,30 +8,24 @@ namespace kfw {
 
 namespace {
 
-char Letter(const std::string& drive)
-{
+char Letter(const std::string& drive) {
     return drive.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
 }
 
-std::string Name(const std::string& drive)
-{
-    return std::string(1, Letter(drive)) + ":";
-}
+std::string Name(const std::string& drive) { return std::string(1, Letter(drive)) + ":"; }
 
 } // namespace
 
 class FakeVolumeControl::Handle : public IVolumeHandle {
 public:
     Handle(FakeVolumeControl& owner, std::string name) : m_owner(owner), m_name(std::move(name)) {}
-    ~Handle() override
-    {
+    ~Handle() override {
         m_owner.Note("close " + m_name);
         std::lock_guard<std::mutex> lock(m_owner.m_mutex);
         --m_owner.m_openHandles;
     }
 
-    bool Lock() override
-    {
+    bool Lock() override {
         uint64_t busyUntil = 0;
         {
             std::lock_guard<std::mutex> lock(m_owner.m_mutex);
@@ -42,8 +36,7 @@ public:
         return locked;
     }
 
-    bool Unlock() override
-    {
+    bool Unlock() override {
         m_owner.Note("unlock " + m_name);
         return true;
     }
@@ -55,14 +48,12 @@ private:
 
 FakeVolumeControl::FakeVolumeControl(FakeClock& clock) : m_clock(clock) {}
 
-void FakeVolumeControl::Note(const std::string& line)
-{
+void FakeVolumeControl::Note(const std::string& line) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.push_back(line);
 }
 
-std::unique_ptr<IVolumeHandle> FakeVolumeControl::Open(const std::string& drive)
-{
+std::unique_ptr<IVolumeHandle> FakeVolumeControl::Open(const std::string& drive) {
     uint32_t delay = 0;
     bool fails = false;
     {
@@ -88,8 +79,7 @@ std::unique_ptr<IVolumeHandle> FakeVolumeControl::Open(const std::string& drive)
     return std::make_unique<Handle>(*this, Name(drive));
 }
 
-bool FakeVolumeControl::Eject(const std::string& drive)
-{
+bool FakeVolumeControl::Eject(const std::string& drive) {
     EjectHook hook;
     bool accepted = false;
     {
@@ -103,50 +93,42 @@ bool FakeVolumeControl::Eject(const std::string& drive)
     return accepted;
 }
 
-void FakeVolumeControl::SetUnopenable(const std::string& drive)
-{
+void FakeVolumeControl::SetUnopenable(const std::string& drive) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_unopenable.insert(Letter(drive));
 }
 
-void FakeVolumeControl::SetOpenDelay(uint32_t milliseconds)
-{
+void FakeVolumeControl::SetOpenDelay(uint32_t milliseconds) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_openDelayMs = milliseconds;
 }
 
-void FakeVolumeControl::SetBusyUntil(uint64_t untilMs)
-{
+void FakeVolumeControl::SetBusyUntil(uint64_t untilMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_busyUntilMs = untilMs;
 }
 
-void FakeVolumeControl::SetBusyFor(uint64_t milliseconds)
-{
+void FakeVolumeControl::SetBusyFor(uint64_t milliseconds) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_busyForMs = milliseconds;
 }
 
-void FakeVolumeControl::SetEjectResult(bool accepted)
-{
+void FakeVolumeControl::SetEjectResult(bool accepted) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ejectResult = accepted;
 }
 
-void FakeVolumeControl::SetEjectHook(EjectHook hook)
-{
+void FakeVolumeControl::SetEjectHook(EjectHook hook) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ejectHook = std::move(hook);
 }
 
-std::vector<std::string> FakeVolumeControl::Log() const
-{
+std::vector<std::string> FakeVolumeControl::Log() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_log;
 }
 
-size_t FakeVolumeControl::Count(const std::string& prefix) const
-{
+size_t FakeVolumeControl::Count(const std::string& prefix) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     size_t count = 0;
     for (const std::string& line : m_log)
@@ -155,8 +137,7 @@ size_t FakeVolumeControl::Count(const std::string& prefix) const
     return count;
 }
 
-int FakeVolumeControl::OpenHandles() const
-{
+int FakeVolumeControl::OpenHandles() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_openHandles;
 }

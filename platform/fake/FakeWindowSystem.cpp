@@ -2,8 +2,7 @@
 
 namespace kfw {
 
-std::vector<IWindowSystem::Window> FakeWindowSystem::TopLevelWindows()
-{
+std::vector<IWindowSystem::Window> FakeWindowSystem::TopLevelWindows() {
     std::function<std::vector<Window>()> hook;
     {
         std::lock_guard lock(mutex_);
@@ -15,27 +14,23 @@ std::vector<IWindowSystem::Window> FakeWindowSystem::TopLevelWindows()
     return hook();
 }
 
-bool FakeWindowSystem::PostQuit(uint64_t windowId)
-{
+bool FakeWindowSystem::PostQuit(uint64_t windowId) {
     std::lock_guard lock(mutex_);
     quits_.push_back(windowId);
     return true;
 }
 
-void FakeWindowSystem::SetWindows(std::vector<Window> windows)
-{
+void FakeWindowSystem::SetWindows(std::vector<Window> windows) {
     std::lock_guard lock(mutex_);
     windows_ = std::move(windows);
 }
 
-std::vector<uint64_t> FakeWindowSystem::QuitRequests() const
-{
+std::vector<uint64_t> FakeWindowSystem::QuitRequests() const {
     std::lock_guard lock(mutex_);
     return quits_;
 }
 
-int FakeWindowSystem::Enumerations() const
-{
+int FakeWindowSystem::Enumerations() const {
     std::lock_guard lock(mutex_);
     return enumerations_;
 }

@@ -4,20 +4,17 @@
 
 namespace kfw {
 
-FakeWizardWindow::FakeWizardWindow(FakeClock& clock, int pageWidth) : m_clock(clock), m_pageWidth(pageWidth)
-{
+FakeWizardWindow::FakeWizardWindow(FakeClock& clock, int pageWidth) : m_clock(clock), m_pageWidth(pageWidth) {
     buttons[WizardButton::Next] = {};
     buttons[WizardButton::Cancel] = {};
 }
 
-FakeWizardWindow::~FakeWizardWindow()
-{
+FakeWizardWindow::~FakeWizardWindow() {
     if (onDestroy)
         onDestroy(*this);
 }
 
-void FakeWizardWindow::DoModal(IWizardHandler& handler)
-{
+void FakeWizardWindow::DoModal(IWizardHandler& handler) {
     std::lock_guard<std::recursive_mutex> lock(m_windowThread);
     m_handler = &handler;
     created = true;
@@ -29,13 +26,9 @@ void FakeWizardWindow::DoModal(IWizardHandler& handler)
     handler.OnSetActive(m_active);
 }
 
-void FakeWizardWindow::SetCaption(const std::string& text)
-{
-    caption = text;
-}
+void FakeWizardWindow::SetCaption(const std::string& text) { caption = text; }
 
-void FakeWizardWindow::SetActivePage(int index)
-{
+void FakeWizardWindow::SetActivePage(int index) {
     std::lock_guard<std::recursive_mutex> lock(m_windowThread);
     m_active = index;
     log.push_back("page " + std::to_string(index));
@@ -45,71 +38,44 @@ void FakeWizardWindow::SetActivePage(int index)
     }
 }
 
-int FakeWizardWindow::GetActivePage() const
-{
-    return m_active;
-}
+int FakeWizardWindow::GetActivePage() const { return m_active; }
 
-void FakeWizardWindow::HideBackButton()
-{
-    backHidden = true;
-}
+void FakeWizardWindow::HideBackButton() { backHidden = true; }
 
-void FakeWizardWindow::ShowButton(WizardButton button, bool shown)
-{
-    buttons[button].shown = shown;
-}
+void FakeWizardWindow::ShowButton(WizardButton button, bool shown) { buttons[button].shown = shown; }
 
-void FakeWizardWindow::EnableButton(WizardButton button, bool enabled)
-{
+void FakeWizardWindow::EnableButton(WizardButton button, bool enabled) {
     buttons[button].enabled = enabled;
     log.push_back(std::string(button == WizardButton::Next ? "next " : "cancel ") + (enabled ? "on" : "off"));
 }
 
-void FakeWizardWindow::SetButtonCaption(WizardButton button, const std::string& text)
-{
+void FakeWizardWindow::SetButtonCaption(WizardButton button, const std::string& text) {
     buttons[button].caption = text;
 }
 
-void FakeWizardWindow::SetFocusButton(WizardButton button)
-{
-    focus = button;
-}
+void FakeWizardWindow::SetFocusButton(WizardButton button) { focus = button; }
 
-void FakeWizardWindow::EnableCloseCommand(bool enabled)
-{
+void FakeWizardWindow::EnableCloseCommand(bool enabled) {
     closeCommandEnabled = enabled;
     log.push_back(std::string("close ") + (enabled ? "on" : "off"));
 }
 
-void FakeWizardWindow::ShowPage(int index, const WizardPageView& view)
-{
-    pages[index] = view;
-}
+void FakeWizardWindow::ShowPage(int index, const WizardPageView& view) { pages[index] = view; }
 
-void FakeWizardWindow::SetTimer(uintptr_t id, uint32_t periodMs)
-{
+void FakeWizardWindow::SetTimer(uintptr_t id, uint32_t periodMs) {
     timers[id] = Timer{periodMs, m_clock.TickCount() + periodMs};
 }
 
-void FakeWizardWindow::KillTimer(uintptr_t id)
-{
-    timers.erase(id);
-}
+void FakeWizardWindow::KillTimer(uintptr_t id) { timers.erase(id); }
 
-uintptr_t FakeWizardWindow::RegisterDeviceNotification(DeviceInterfaceClass interfaceClass)
-{
+uintptr_t FakeWizardWindow::RegisterDeviceNotification(DeviceInterfaceClass interfaceClass) {
     registered.push_back(interfaceClass);
     return m_nextHandle++;
 }
 
-void FakeWizardWindow::UnregisterDeviceNotification(uintptr_t handle)
-{
-    unregistered.push_back(handle);
-}
+void FakeWizardWindow::UnregisterDeviceNotification(uintptr_t handle) { unregistered.push_back(handle); }
 
-void FakeWizardWindow::PostClose()
-{
+void FakeWizardWindow::PostClose() {
     std::lock_guard<std::recursive_mutex> lock(m_windowThread);
     ++closePosts;
     log.push_back("post close");
@@ -119,28 +85,24 @@ void FakeWizardWindow::PostClose()
     }
 }
 
-void FakeWizardWindow::Send(const std::function<void()>& call)
-{
+void FakeWizardWindow::Send(const std::function<void()>& call) {
     std::lock_guard<std::recursive_mutex> lock(m_windowThread);
     ++sends;
     call();
 }
 
-bool FakeWizardWindow::HasOpenMessageBox()
-{
+bool FakeWizardWindow::HasOpenMessageBox() {
     std::lock_guard<std::recursive_mutex> lock(m_windowThread);
     return m_messageBoxOpen;
 }
 
-void FakeWizardWindow::CloseOpenMessageBoxes()
-{
+void FakeWizardWindow::CloseOpenMessageBoxes() {
     std::lock_guard<std::recursive_mutex> lock(m_windowThread);
     ++messageBoxCloses;
     m_messageBoxOpen = false;
 }
 
-void FakeWizardWindow::Advance(uint64_t milliseconds)
-{
+void FakeWizardWindow::Advance(uint64_t milliseconds) {
     const uint64_t end = m_clock.TickCount() + milliseconds;
     for (;;) {
         std::lock_guard<std::recursive_mutex> lock(m_windowThread);
@@ -163,8 +125,7 @@ void FakeWizardWindow::Advance(uint64_t milliseconds)
         m_clock.Advance(end - m_clock.TickCount());
 }
 
-bool FakeWizardWindow::UserCloses()
-{
+bool FakeWizardWindow::UserCloses() {
     std::lock_guard<std::recursive_mutex> lock(m_windowThread);
     if (!m_handler || closed || !closeCommandEnabled || !m_handler->OnSysCommandClose())
         return false;
@@ -173,15 +134,13 @@ bool FakeWizardWindow::UserCloses()
     return true;
 }
 
-void FakeWizardWindow::PressNext()
-{
+void FakeWizardWindow::PressNext() {
     std::lock_guard<std::recursive_mutex> lock(m_windowThread);
     if (m_handler && buttons[WizardButton::Next].shown && buttons[WizardButton::Next].enabled)
         m_handler->OnWizardNext();
 }
 
-void FakeWizardWindow::PressCancel()
-{
+void FakeWizardWindow::PressCancel() {
     std::lock_guard<std::recursive_mutex> lock(m_windowThread);
     if (m_handler && !closed && buttons[WizardButton::Cancel].enabled) {
         m_handler->OnCancel();
@@ -189,8 +148,7 @@ void FakeWizardWindow::PressCancel()
     }
 }
 
-void FakeWizardWindow::SetOpenMessageBox(bool open)
-{
+void FakeWizardWindow::SetOpenMessageBox(bool open) {
     std::lock_guard<std::recursive_mutex> lock(m_windowThread);
     m_messageBoxOpen = open;
 }

@@ -2,8 +2,7 @@
 
 namespace kfw {
 
-void RecordingMessageBox::Show(const std::string& caption, const std::string& text, MessageIcon icon)
-{
+void RecordingMessageBox::Show(const std::string& caption, const std::string& text, MessageIcon icon) {
     Message message{caption, text, icon};
     ShowHook hook;
     {
@@ -16,26 +15,22 @@ void RecordingMessageBox::Show(const std::string& caption, const std::string& te
     }
 }
 
-void RecordingMessageBox::SetShowHook(ShowHook hook)
-{
+void RecordingMessageBox::SetShowHook(ShowHook hook) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_hook = std::move(hook);
 }
 
-std::vector<RecordingMessageBox::Message> RecordingMessageBox::Messages() const
-{
+std::vector<RecordingMessageBox::Message> RecordingMessageBox::Messages() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_messages;
 }
 
-size_t RecordingMessageBox::Count() const
-{
+size_t RecordingMessageBox::Count() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_messages.size();
 }
 
-std::vector<std::string> RecordingMessageBox::Texts() const
-{
+std::vector<std::string> RecordingMessageBox::Texts() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::string> texts;
     for (const Message& message : m_messages) {
@@ -44,8 +39,7 @@ std::vector<std::string> RecordingMessageBox::Texts() const
     return texts;
 }
 
-void RecordingMessageBox::Clear()
-{
+void RecordingMessageBox::Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_messages.clear();
 }

@@ -4,8 +4,7 @@
 
 namespace kfw {
 
-void ScriptedWizardHandler::Record(const std::string& call)
-{
+void ScriptedWizardHandler::Record(const std::string& call) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.push_back(call);
@@ -14,40 +13,25 @@ void ScriptedWizardHandler::Record(const std::string& call)
         hook(call);
 }
 
-bool ScriptedWizardHandler::OnInitDialog()
-{
+bool ScriptedWizardHandler::OnInitDialog() {
     Record("InitDialog");
     return initResult;
 }
 
-void ScriptedWizardHandler::OnSetActive(int index)
-{
-    Record("SetActive " + std::to_string(index));
-}
+void ScriptedWizardHandler::OnSetActive(int index) { Record("SetActive " + std::to_string(index)); }
 
-void ScriptedWizardHandler::OnWizardNext()
-{
-    Record("Next");
-}
+void ScriptedWizardHandler::OnWizardNext() { Record("Next"); }
 
-void ScriptedWizardHandler::OnCancel()
-{
-    Record("Cancel");
-}
+void ScriptedWizardHandler::OnCancel() { Record("Cancel"); }
 
-bool ScriptedWizardHandler::OnSysCommandClose()
-{
+bool ScriptedWizardHandler::OnSysCommandClose() {
     Record("SysClose");
     return closePermitted;
 }
 
-void ScriptedWizardHandler::OnTimer(uintptr_t id)
-{
-    Record("Timer " + std::to_string(id));
-}
+void ScriptedWizardHandler::OnTimer(uintptr_t id) { Record("Timer " + std::to_string(id)); }
 
-void ScriptedWizardHandler::OnDeviceChange(uintptr_t event, const DeviceTarget& target)
-{
+void ScriptedWizardHandler::OnDeviceChange(uintptr_t event, const DeviceTarget& target) {
     std::string line = "Device " + std::to_string(event);
     if (target.kind == DeviceTargetKind::Volume)
         line += " Volume " + std::to_string(target.unitMask);
@@ -56,20 +40,17 @@ void ScriptedWizardHandler::OnDeviceChange(uintptr_t event, const DeviceTarget& 
     Record(line);
 }
 
-std::vector<std::string> ScriptedWizardHandler::Calls() const
-{
+std::vector<std::string> ScriptedWizardHandler::Calls() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_calls;
 }
 
-size_t ScriptedWizardHandler::Count(const std::string& call) const
-{
+size_t ScriptedWizardHandler::Count(const std::string& call) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<size_t>(std::count(m_calls.begin(), m_calls.end(), call));
 }
 
-void ScriptedWizardHandler::Clear()
-{
+void ScriptedWizardHandler::Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.clear();
 }

@@ -11,7 +11,9 @@ namespace kfw {
 
 BlockDeviceBackend::BlockDeviceBackend(uint32_t major, uint32_t minor, std::string mountPoint,
                                        std::shared_ptr<const BlockDeviceEnvironment> environment)
-    : m_major(major), m_minor(minor), m_mountPoint(std::move(mountPoint)),
+    : m_major(major),
+      m_minor(minor),
+      m_mountPoint(std::move(mountPoint)),
       m_environment(environment ? std::move(environment)
                                 : std::make_shared<const BlockDeviceEnvironment>(BlockDeviceEnvironment::System())) {}
 
@@ -22,12 +24,14 @@ std::string BlockDeviceBackend::Identity() const {
 std::unique_ptr<IDeviceHandle> BlockDeviceBackend::OpenScsi() const {
     const SysfsTopology topology(m_environment->sysfsRoot, m_environment->devRoot);
     const auto disk = topology.Describe(m_major, m_minor);
-    if (!disk || disk->sgDevNode.empty()) return nullptr;
+    if (!disk || disk->sgDevNode.empty())
+        return nullptr;
     // The generic node, not /dev/sdX: sd lets vendor opcodes through only
     // with CAP_SYS_RAWIO and a partition refuses SG_IO. O_NONBLOCK keeps an
     // empty card slot from failing the open.
     const int fd = ::open(disk->sgDevNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     return std::make_unique<SgIoDeviceHandle>(fd, disk->diskNumber);
 }
 
@@ -38,15 +42,16 @@ std::optional<uint32_t> BlockDeviceBackend::DiskNumber() const {
 
 UsbIds BlockDeviceBackend::Usb() const {
     const auto disk = SysfsTopology(m_environment->sysfsRoot, m_environment->devRoot).Describe(m_major, m_minor);
-    if (!disk || !disk->usb) return {};
+    if (!disk || !disk->usb)
+        return {};
     return UsbIds{disk->usb->vendorId, disk->usb->productId};
 }
 
 std::unique_ptr<IVolumeHandle> BlockDeviceBackend::OpenVolume() const {
     const int fd = ::open(m_mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    return std::make_unique<BlockVolumeHandle>(fd, m_mountPoint, m_environment->procRoot,
-                                               m_environment->canRelease);
+    if (fd < 0)
+        return nullptr;
+    return std::make_unique<BlockVolumeHandle>(fd, m_mountPoint, m_environment->procRoot, m_environment->canRelease);
 }
 
 bool BlockDeviceBackend::Eject() const {

@@ -16,7 +16,8 @@ bool HasEffectiveCapability(int capability) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("CapEff:", 0) != 0) continue;
+        if (line.rfind("CapEff:", 0) != 0)
+            continue;
         try {
             const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
             return (mask >> capability) & 1ULL;

@@ -14,15 +14,13 @@ namespace kfw {
 
 namespace {
 
-bool ReadFirstWord(const std::string& path, std::string& word)
-{
+bool ReadFirstWord(const std::string& path, std::string& word) {
     std::ifstream file(path);
     return static_cast<bool>(file >> word);
 }
 
 // "MAJ:MIN" of a sysfs `dev` attribute.
-bool ParseDevNumber(const std::string& text, dev_t& number)
-{
+bool ParseDevNumber(const std::string& text, dev_t& number) {
     unsigned major = 0;
     unsigned minor = 0;
     char colon = 0;
@@ -37,25 +35,20 @@ bool ParseDevNumber(const std::string& text, dev_t& number)
 } // namespace
 
 BlockMedium::BlockMedium(std::string sysfsRoot, std::string devRoot)
-    : m_sysfsRoot(std::move(sysfsRoot)), m_devRoot(std::move(devRoot))
-{
-}
+    : m_sysfsRoot(std::move(sysfsRoot)), m_devRoot(std::move(devRoot)) {}
 
-std::string BlockMedium::Entry(uint32_t major, uint32_t minor) const
-{
+std::string BlockMedium::Entry(uint32_t major, uint32_t minor) const {
     return m_sysfsRoot + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
 }
 
-bool BlockMedium::KnowsDevices() const
-{
-    struct stat info{};
+bool BlockMedium::KnowsDevices() const {
+    struct stat info {};
     return stat((m_sysfsRoot + "/dev/block").c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool BlockMedium::Exists(uint32_t major, uint32_t minor) const
-{
+bool BlockMedium::Exists(uint32_t major, uint32_t minor) const {
     const std::string entry = Entry(major, minor);
-    struct stat info{};
+    struct stat info {};
     if (stat(entry.c_str(), &info) != 0) {
         return !KnowsDevices();
     }
@@ -72,10 +65,9 @@ bool BlockMedium::Exists(uint32_t major, uint32_t minor) const
     return state == "running" || state == "blocked" || state == "created" || state == "quiesce";
 }
 
-void BlockMedium::OpenWholeDisk(const std::string& entry) const
-{
+void BlockMedium::OpenWholeDisk(const std::string& entry) const {
     // A partition's folder lies inside its disk's.
-    struct stat info{};
+    struct stat info {};
     const std::string disk = stat((entry + "/partition").c_str(), &info) == 0 ? entry + "/.." : entry;
     const int fd = OpenNode(disk, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
@@ -83,8 +75,7 @@ void BlockMedium::OpenWholeDisk(const std::string& entry) const
     }
 }
 
-int BlockMedium::OpenNode(const std::string& entry, int flags) const
-{
+int BlockMedium::OpenNode(const std::string& entry, int flags) const {
     std::string devName;
     std::string devNumber;
     dev_t number = 0;
@@ -101,15 +92,14 @@ int BlockMedium::OpenNode(const std::string& entry, int flags) const
     // Only the block device sysfs names is opened, never whatever else
     // may sit at that path.
     const std::string node = m_devRoot + "/" + devName;
-    struct stat info{};
+    struct stat info {};
     if (stat(node.c_str(), &info) != 0 || !S_ISBLK(info.st_mode) || info.st_rdev != number) {
         return -1;
     }
     return open(node.c_str(), flags);
 }
 
-bool BlockMedium::Answers(uint32_t major, uint32_t minor) const
-{
+bool BlockMedium::Answers(uint32_t major, uint32_t minor) const {
     if (!KnowsDevices()) {
         return true;
     }
@@ -133,13 +123,12 @@ bool BlockMedium::Answers(uint32_t major, uint32_t minor) const
     return count > 0;
 }
 
-BlockMedium::State BlockMedium::Probe(uint32_t major, uint32_t minor) const
-{
+BlockMedium::State BlockMedium::Probe(uint32_t major, uint32_t minor) const {
     if (!KnowsDevices()) {
         return State::Present;
     }
     const std::string entry = Entry(major, minor);
-    struct stat info{};
+    struct stat info {};
     if (stat(entry.c_str(), &info) != 0) {
         return State::Gone;
     }

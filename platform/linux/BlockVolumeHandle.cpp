@@ -8,11 +8,14 @@ namespace kfw {
 
 BlockVolumeHandle::BlockVolumeHandle(int fd, std::string mountPoint, std::string procRoot,
                                      std::function<bool()> canRelease)
-    : m_fd(fd), m_mountPoint(std::move(mountPoint)), m_procRoot(std::move(procRoot)),
+    : m_fd(fd),
+      m_mountPoint(std::move(mountPoint)),
+      m_procRoot(std::move(procRoot)),
       m_canRelease(std::move(canRelease)) {}
 
 BlockVolumeHandle::~BlockVolumeHandle() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 bool BlockVolumeHandle::Lock() {

@@ -16,8 +16,7 @@ namespace kfw {
 namespace {
 
 // The entry of an open folder whose name matches `name` in another case.
-std::optional<std::string> FindInFolder(int folder, const std::string& name)
-{
+std::optional<std::string> FindInFolder(int folder, const std::string& name) {
     const int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     DIR* directory = copy >= 0 ? fdopendir(copy) : nullptr;
     if (directory == nullptr) {
@@ -40,8 +39,7 @@ std::optional<std::string> FindInFolder(int folder, const std::string& name)
 
 } // namespace
 
-bool CaseInsensitiveLookup::SameIgnoringCase(const std::string& a, const std::string& b)
-{
+bool CaseInsensitiveLookup::SameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
         return false;
     }
@@ -54,8 +52,7 @@ bool CaseInsensitiveLookup::SameIgnoringCase(const std::string& a, const std::st
 }
 
 std::vector<std::string> CaseInsensitiveLookup::Resolve(int base, std::vector<std::string> components,
-                                                        bool useOpenat2)
-{
+                                                        bool useOpenat2) {
     if (components.empty()) {
         return components;
     }
@@ -90,7 +87,7 @@ std::vector<std::string> CaseInsensitiveLookup::Resolve(int base, std::vector<st
         if (folder < 0) {
             break;
         }
-        struct stat info{};
+        struct stat info {};
         bool known = fstatat(folder, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
         if (!known) {
             if (const std::optional<std::string> match = FindInFolder(folder, component)) {

@@ -4,28 +4,22 @@
 
 namespace kfw {
 
-CompositeDeviceNotifier::CompositeDeviceNotifier(std::vector<IDeviceNotifier*> parts)
-{
+CompositeDeviceNotifier::CompositeDeviceNotifier(std::vector<IDeviceNotifier*> parts) {
     std::copy_if(parts.begin(), parts.end(), std::back_inserter(m_parts),
                  [](IDeviceNotifier* part) { return part != nullptr; });
 }
 
-bool CompositeDeviceNotifier::Start(IMessageLoop& loop)
-{
+bool CompositeDeviceNotifier::Start(IMessageLoop& loop) {
     bool any = false;
-    for (IDeviceNotifier* part : m_parts)
-        any = part->Start(loop) || any;
+    for (IDeviceNotifier* part : m_parts) any = part->Start(loop) || any;
     return any;
 }
 
-void CompositeDeviceNotifier::Stop()
-{
-    for (IDeviceNotifier* part : m_parts)
-        part->Stop();
+void CompositeDeviceNotifier::Stop() {
+    for (IDeviceNotifier* part : m_parts) part->Stop();
 }
 
-uintptr_t CompositeDeviceNotifier::RegisterInterface(DeviceInterfaceClass interfaceClass)
-{
+uintptr_t CompositeDeviceNotifier::RegisterInterface(DeviceInterfaceClass interfaceClass) {
     std::vector<uintptr_t> handles;
     bool any = false;
     for (IDeviceNotifier* part : m_parts) {
@@ -38,8 +32,7 @@ uintptr_t CompositeDeviceNotifier::RegisterInterface(DeviceInterfaceClass interf
     return m_last;
 }
 
-void CompositeDeviceNotifier::UnregisterInterface(uintptr_t handle)
-{
+void CompositeDeviceNotifier::UnregisterInterface(uintptr_t handle) {
     auto found = m_registrations.find(handle);
     if (found == m_registrations.end())
         return;

@@ -4,8 +4,7 @@
 
 namespace kfw {
 
-uintptr_t DeviceInterfaceRegistry::Register(DeviceInterfaceClass interfaceClass)
-{
+uintptr_t DeviceInterfaceRegistry::Register(DeviceInterfaceClass interfaceClass) {
     if (interfaceClass != DeviceInterfaceClass::UsbDevice && interfaceClass != DeviceInterfaceClass::Disk &&
         interfaceClass != DeviceInterfaceClass::BlockMedium)
         return 0;
@@ -13,13 +12,9 @@ uintptr_t DeviceInterfaceRegistry::Register(DeviceInterfaceClass interfaceClass)
     return m_last;
 }
 
-void DeviceInterfaceRegistry::Unregister(uintptr_t handle)
-{
-    m_registered.erase(handle);
-}
+void DeviceInterfaceRegistry::Unregister(uintptr_t handle) { m_registered.erase(handle); }
 
-bool DeviceInterfaceRegistry::Wanted(DeviceInterfaceClass interfaceClass) const
-{
+bool DeviceInterfaceRegistry::Wanted(DeviceInterfaceClass interfaceClass) const {
     for (const auto& [handle, registered] : m_registered) {
         if (registered == interfaceClass)
             return true;
@@ -27,8 +22,7 @@ bool DeviceInterfaceRegistry::Wanted(DeviceInterfaceClass interfaceClass) const
     return false;
 }
 
-void DeviceInterfaceRegistry::Post(IMessageLoop& loop, uintptr_t event, DeviceInterfaceClass interfaceClass) const
-{
+void DeviceInterfaceRegistry::Post(IMessageLoop& loop, uintptr_t event, DeviceInterfaceClass interfaceClass) const {
     if (!Wanted(interfaceClass))
         return;
     DeviceTarget target;

@@ -5,8 +5,7 @@
 
 namespace kfw {
 
-std::optional<DosPath> DosPath::Parse(std::string_view text)
-{
+std::optional<DosPath> DosPath::Parse(std::string_view text) {
     if (text.size() < 2 || text[1] != ':' || !std::isalpha(static_cast<unsigned char>(text[0]))) {
         return std::nullopt;
     }
@@ -38,8 +37,7 @@ std::optional<DosPath> DosPath::Parse(std::string_view text)
     return path;
 }
 
-std::string DosPath::ToUnix(const std::string& mountPoint) const
-{
+std::string DosPath::ToUnix(const std::string& mountPoint) const {
     std::string result = mountPoint;
     while (result.size() > 1 && result.back() == '/') {
         result.pop_back();
@@ -56,8 +54,7 @@ std::string DosPath::ToUnix(const std::string& mountPoint) const
     return result;
 }
 
-DosPath DosPath::Parent() const
-{
+DosPath DosPath::Parent() const {
     DosPath parent = *this;
     if (!parent.m_components.empty()) {
         parent.m_components.pop_back();
@@ -66,8 +63,7 @@ DosPath DosPath::Parent() const
     return parent;
 }
 
-DosPath DosPath::WithComponents(std::vector<std::string> components) const
-{
+DosPath DosPath::WithComponents(std::vector<std::string> components) const {
     DosPath other = *this;
     other.m_components = std::move(components);
     return other;

@@ -8,12 +8,9 @@
 namespace kfw {
 
 DriveTable::DriveTable(std::vector<IDriveSource*> sources)
-    : m_sources(std::move(sources)), m_seenChanges(m_sources.size(), 0)
-{
-}
+    : m_sources(std::move(sources)), m_seenChanges(m_sources.size(), 0) {}
 
-LinuxDrive DriveTable::RootDrive()
-{
+LinuxDrive DriveTable::RootDrive() {
     LinuxDrive root;
     root.letter = 'C';
     root.mountPoint.assign(1, '/');
@@ -21,8 +18,7 @@ LinuxDrive DriveTable::RootDrive()
     return root;
 }
 
-const std::vector<LinuxDrive>& DriveTable::Current() const
-{
+const std::vector<LinuxDrive>& DriveTable::Current() const {
     bool stale = !m_cache;
     for (size_t i = 0; i < m_sources.size(); ++i) {
         // Every source is asked, so the counts are those of the rebuild that
@@ -39,14 +35,12 @@ const std::vector<LinuxDrive>& DriveTable::Current() const
     return *m_cache;
 }
 
-std::vector<LinuxDrive> DriveTable::Drives() const
-{
+std::vector<LinuxDrive> DriveTable::Drives() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return Current();
 }
 
-std::vector<LinuxDrive> DriveTable::DrivesOf(const IDriveSource& source) const
-{
+std::vector<LinuxDrive> DriveTable::DrivesOf(const IDriveSource& source) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<LinuxDrive> drives;
     for (const LinuxDrive& drive : Current()) {
@@ -57,8 +51,7 @@ std::vector<LinuxDrive> DriveTable::DrivesOf(const IDriveSource& source) const
     return drives;
 }
 
-std::vector<LinuxDrive> DriveTable::Build() const
-{
+std::vector<LinuxDrive> DriveTable::Build() const {
     m_origin.fill(nullptr);
     std::vector<LinuxDrive> drives{RootDrive()};
     uint32_t taken = 1u << ('C' - 'A');
@@ -87,8 +80,7 @@ std::vector<LinuxDrive> DriveTable::Build() const
     return drives;
 }
 
-uint32_t DriveTable::GetLogicalDrives() const
-{
+uint32_t DriveTable::GetLogicalDrives() const {
     uint32_t mask = 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const LinuxDrive& drive : Current()) {
@@ -97,8 +89,7 @@ uint32_t DriveTable::GetLogicalDrives() const
     return mask;
 }
 
-std::optional<LinuxDrive> DriveTable::Find(char letter) const
-{
+std::optional<LinuxDrive> DriveTable::Find(char letter) const {
     const char wanted = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     if (wanted == 'C') {
         return RootDrive();
@@ -112,8 +103,7 @@ std::optional<LinuxDrive> DriveTable::Find(char letter) const
     return std::nullopt;
 }
 
-std::optional<std::string> DriveTable::ToUnixPath(const std::string& dosPath) const
-{
+std::optional<std::string> DriveTable::ToUnixPath(const std::string& dosPath) const {
     const std::optional<DosPath> path = DosPath::Parse(dosPath);
     if (!path) {
         return std::nullopt;

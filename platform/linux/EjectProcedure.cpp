@@ -18,7 +18,8 @@ namespace {
 
 int SyncFilesystem(const std::string& mountPoint) {
     const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0)
+        return errno;
     const int rc = ::syncfs(fd);
     const int error = rc < 0 ? errno : 0;
     ::close(fd);
@@ -34,7 +35,8 @@ int Unmount(const std::string& mountPoint) {
 int RemoveUsbDevice(const std::string& usbSysPath) {
     const std::string path = usbSysPath + "/remove";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0)
+        return errno;
     const int error = ::write(fd, "1", 1) == 1 ? 0 : (errno != 0 ? errno : EIO);
     ::close(fd);
     return error;
@@ -59,7 +61,8 @@ EjectProcedure::EjectProcedure(EjectOperations operations, std::string sysfsRoot
 bool EjectProcedure::Run(uint32_t major, uint32_t minor) const {
     const SysfsTopology topology(m_sysfsRoot);
     const auto disk = topology.Describe(major, minor);
-    if (!disk || !disk->usb) return false;
+    if (!disk || !disk->usb)
+        return false;
     const std::string usbPath = disk->usb->sysPath;
 
     // Every mounted volume of the same USB device goes, deepest first: the
@@ -89,14 +92,17 @@ bool EjectProcedure::Run(uint32_t major, uint32_t minor) const {
         // matters; vfat has no sync_fs hook, the unmount writes the rest.
         m_operations.syncFilesystem(volume.mountPoint);
         if (byService) {
-            if (!m_operations.unmountByService(volume.blockName)) return false;
+            if (!m_operations.unmountByService(volume.blockName))
+                return false;
             continue;
         }
         const int error = m_operations.unmount(volume.mountPoint);
-        if (error != 0 && error != EINVAL && error != ENOENT) return false; // EBUSY: still in use
+        if (error != 0 && error != EINVAL && error != ENOENT)
+            return false; // EBUSY: still in use
     }
 
-    if (byService) return m_operations.powerOffByService(disk->diskName);
+    if (byService)
+        return m_operations.powerOffByService(disk->diskName);
     return m_operations.removeUsbDevice(usbPath) == 0;
 }
 

@@ -22,10 +22,10 @@ struct SdBusError {
 using ErrorFreeFn = void (*)(SdBusError*);
 using OpenSystemFn = int (*)(SdBus**);
 using FlushCloseUnrefFn = SdBus* (*)(SdBus*);
-using GetPropertyFn = int (*)(SdBus*, const char*, const char*, const char*, const char*, SdBusError*,
-                              SdBusMessage**, const char*);
-using CallMethodFn = int (*)(SdBus*, const char*, const char*, const char*, const char*, SdBusError*,
-                             SdBusMessage**, const char*, ...);
+using GetPropertyFn = int (*)(SdBus*, const char*, const char*, const char*, const char*, SdBusError*, SdBusMessage**,
+                              const char*);
+using CallMethodFn = int (*)(SdBus*, const char*, const char*, const char*, const char*, SdBusError*, SdBusMessage**,
+                             const char*, ...);
 using MessageReadFn = int (*)(SdBusMessage*, const char*, ...);
 using MessageUnrefFn = SdBusMessage* (*)(SdBusMessage*);
 
@@ -45,7 +45,8 @@ struct SdBusApi {
 
     SdBusApi() {
         library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return;
+        if (library == nullptr)
+            return;
         openSystem = reinterpret_cast<OpenSystemFn>(dlsym(library, "sd_bus_open_system"));
         flushCloseUnref = reinterpret_cast<FlushCloseUnrefFn>(dlsym(library, "sd_bus_flush_close_unref"));
         getProperty = reinterpret_cast<GetPropertyFn>(dlsym(library, "sd_bus_get_property"));
@@ -55,7 +56,8 @@ struct SdBusApi {
         errorFree = reinterpret_cast<ErrorFreeFn>(dlsym(library, "sd_bus_error_free"));
     }
     ~SdBusApi() {
-        if (library != nullptr) dlclose(library);
+        if (library != nullptr)
+            dlclose(library);
     }
     SdBusApi(const SdBusApi&) = delete;
     SdBusApi& operator=(const SdBusApi&) = delete;
@@ -69,10 +71,12 @@ struct SdBusApi {
 class SystemBus {
 public:
     SystemBus() {
-        if (m_api.Usable() && (m_api.openSystem(&m_bus) < 0 || m_bus == nullptr)) m_bus = nullptr;
+        if (m_api.Usable() && (m_api.openSystem(&m_bus) < 0 || m_bus == nullptr))
+            m_bus = nullptr;
     }
     ~SystemBus() {
-        if (m_bus != nullptr) m_api.flushCloseUnref(m_bus);
+        if (m_bus != nullptr)
+            m_api.flushCloseUnref(m_bus);
     }
     SystemBus(const SystemBus&) = delete;
     SystemBus& operator=(const SystemBus&) = delete;
@@ -89,9 +93,11 @@ public:
         SdBusError error;
         SdBusMessage* reply = nullptr;
         const int rc = m_api.callMethod(m_bus, kService, object.c_str(), interface, method, &error, &reply, "a{sv}", 0);
-        if (reply != nullptr) m_api.messageUnref(reply);
+        if (reply != nullptr)
+            m_api.messageUnref(reply);
         std::optional<std::string> failure;
-        if (rc < 0) failure = error.name != nullptr ? error.name : "failed";
+        if (rc < 0)
+            failure = error.name != nullptr ? error.name : "failed";
         m_api.errorFree(&error);
         return failure;
     }
@@ -119,38 +125,45 @@ std::string EjectUdisksClient::BlockObjectPath(const std::string& diskName) {
 
 bool EjectUdisksClient::Available() {
     const SystemBus bus;
-    if (!bus.Open()) return false;
+    if (!bus.Open())
+        return false;
     SdBusError error;
     SdBusMessage* reply = nullptr;
     const int rc = bus.Api().getProperty(bus.Bus(), kService, kManager, "org.freedesktop.UDisks2.Manager", "Version",
                                          &error, &reply, "s");
-    if (reply != nullptr) bus.Api().messageUnref(reply);
+    if (reply != nullptr)
+        bus.Api().messageUnref(reply);
     bus.Api().errorFree(&error);
     return rc >= 0;
 }
 
 bool EjectUdisksClient::Unmount(const std::string& blockName) {
     const SystemBus bus;
-    if (!bus.Open() || blockName.empty()) return false;
-    const auto failure = bus.CallWithOptions(BlockObjectPath(blockName), "org.freedesktop.UDisks2.Filesystem", "Unmount");
+    if (!bus.Open() || blockName.empty())
+        return false;
+    const auto failure =
+        bus.CallWithOptions(BlockObjectPath(blockName), "org.freedesktop.UDisks2.Filesystem", "Unmount");
     // Gone already is what was wanted.
     return !failure || *failure == kNotMounted;
 }
 
 bool EjectUdisksClient::PowerOff(const std::string& diskName) {
     const SystemBus bus;
-    if (!bus.Open() || diskName.empty()) return false;
+    if (!bus.Open() || diskName.empty())
+        return false;
     std::string drive;
     SdBusMessage* reply = nullptr;
     const std::string block = BlockObjectPath(diskName);
     if (bus.Api().getProperty(bus.Bus(), kService, block.c_str(), "org.freedesktop.UDisks2.Block", "Drive", nullptr,
                               &reply, "o") >= 0) {
         const char* drivePath = nullptr;
-        if (bus.Api().messageRead(reply, "o", &drivePath) >= 0 && drivePath != nullptr) drive = drivePath;
+        if (bus.Api().messageRead(reply, "o", &drivePath) >= 0 && drivePath != nullptr)
+            drive = drivePath;
         bus.Api().messageUnref(reply);
     }
     // "/" is the service's way of saying the block has no drive.
-    if (drive.empty() || drive == "/") return false;
+    if (drive.empty() || drive == "/")
+        return false;
     return !bus.CallWithOptions(drive, "org.freedesktop.UDisks2.Drive", "PowerOff");
 }
 

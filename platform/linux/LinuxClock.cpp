@@ -9,8 +9,7 @@ namespace kfw {
 
 namespace {
 
-uint64_t MonotonicMicroseconds()
-{
+uint64_t MonotonicMicroseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
@@ -21,26 +20,16 @@ constexpr double kMaxWaitMicroseconds = 86400.0 * 1e6;
 
 } // namespace
 
-LinuxClock::LinuxClock()
-    : LinuxClock(ParseTimeScale(std::getenv("KFW_TIME_SCALE")), &LinuxClock::SleepMonotonic)
-{
-}
+LinuxClock::LinuxClock() : LinuxClock(ParseTimeScale(std::getenv("KFW_TIME_SCALE")), &LinuxClock::SleepMonotonic) {}
 
 LinuxClock::LinuxClock(double timeScale) : LinuxClock(timeScale, &LinuxClock::SleepMonotonic) {}
 
 LinuxClock::LinuxClock(double timeScale, SleepFunction sleeper)
-    : m_timeScale(std::isfinite(timeScale) && timeScale >= 0.0 ? timeScale : 1.0),
-      m_sleeper(std::move(sleeper))
-{
-}
+    : m_timeScale(std::isfinite(timeScale) && timeScale >= 0.0 ? timeScale : 1.0), m_sleeper(std::move(sleeper)) {}
 
-uint64_t LinuxClock::TickCount()
-{
-    return (MonotonicMicroseconds() + m_skippedMicroseconds.load()) / 1000u;
-}
+uint64_t LinuxClock::TickCount() { return (MonotonicMicroseconds() + m_skippedMicroseconds.load()) / 1000u; }
 
-void LinuxClock::Sleep(uint32_t milliseconds)
-{
+void LinuxClock::Sleep(uint32_t milliseconds) {
     const auto requested = std::chrono::microseconds(static_cast<int64_t>(milliseconds) * 1000);
     const auto scaled = ScaledDuration(milliseconds, m_timeScale);
     if (scaled < requested) {
@@ -51,13 +40,11 @@ void LinuxClock::Sleep(uint32_t milliseconds)
     }
 }
 
-std::chrono::microseconds LinuxClock::RealWait(uint32_t milliseconds)
-{
+std::chrono::microseconds LinuxClock::RealWait(uint32_t milliseconds) {
     return ScaledDuration(milliseconds, m_timeScale);
 }
 
-void LinuxClock::Waited(uint32_t milliseconds, bool ranOut)
-{
+void LinuxClock::Waited(uint32_t milliseconds, bool ranOut) {
     if (!ranOut) {
         return;
     }
@@ -68,8 +55,7 @@ void LinuxClock::Waited(uint32_t milliseconds, bool ranOut)
     }
 }
 
-double LinuxClock::ParseTimeScale(const char* text)
-{
+double LinuxClock::ParseTimeScale(const char* text) {
     if (text == nullptr || *text == '\0') {
         return 1.0;
     }
@@ -82,8 +68,7 @@ double LinuxClock::ParseTimeScale(const char* text)
     return value;
 }
 
-std::chrono::microseconds LinuxClock::ScaledDuration(uint32_t milliseconds, double timeScale)
-{
+std::chrono::microseconds LinuxClock::ScaledDuration(uint32_t milliseconds, double timeScale) {
     double micros = static_cast<double>(milliseconds) * 1000.0 * timeScale;
     if (micros > kMaxWaitMicroseconds) {
         micros = kMaxWaitMicroseconds;
@@ -91,8 +76,7 @@ std::chrono::microseconds LinuxClock::ScaledDuration(uint32_t milliseconds, doub
     return std::chrono::microseconds(static_cast<int64_t>(std::llround(micros)));
 }
 
-void LinuxClock::SleepMonotonic(std::chrono::microseconds duration)
-{
+void LinuxClock::SleepMonotonic(std::chrono::microseconds duration) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     const int64_t total = duration.count();
@@ -103,8 +87,7 @@ void LinuxClock::SleepMonotonic(std::chrono::microseconds duration)
         deadline.tv_nsec -= 1000000000L;
     }
     // Signals interrupt the wait; resume until the deadline.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
 }
 
 } // namespace kfw

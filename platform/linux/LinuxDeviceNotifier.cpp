@@ -12,22 +12,14 @@
 namespace kfw {
 
 LinuxDeviceNotifier::LinuxDeviceNotifier(VolumeLetterTracker::Lister volumes)
-    : LinuxDeviceNotifier(std::move(volumes), Options{})
-{
-}
+    : LinuxDeviceNotifier(std::move(volumes), Options{}) {}
 
 LinuxDeviceNotifier::LinuxDeviceNotifier(VolumeLetterTracker::Lister volumes, Options options)
-    : m_options(std::move(options)), m_volumes(std::move(volumes))
-{
-}
+    : m_options(std::move(options)), m_volumes(std::move(volumes)) {}
 
-LinuxDeviceNotifier::~LinuxDeviceNotifier()
-{
-    Stop();
-}
+LinuxDeviceNotifier::~LinuxDeviceNotifier() { Stop(); }
 
-bool LinuxDeviceNotifier::Start(IMessageLoop& loop)
-{
+bool LinuxDeviceNotifier::Start(IMessageLoop& loop) {
     Stop();
     m_loop = &loop;
     m_volumes.Reset();
@@ -43,8 +35,7 @@ bool LinuxDeviceNotifier::Start(IMessageLoop& loop)
     return true;
 }
 
-bool LinuxDeviceNotifier::StartUdev()
-{
+bool LinuxDeviceNotifier::StartUdev() {
     m_udev = udev_new();
     if (m_udev == nullptr)
         return false;
@@ -64,8 +55,7 @@ bool LinuxDeviceNotifier::StartUdev()
     return true;
 }
 
-void LinuxDeviceNotifier::Stop()
-{
+void LinuxDeviceNotifier::Stop() {
     if (m_loop != nullptr) {
         if (m_mountWatch != 0)
             m_loop->Unwatch(m_mountWatch);
@@ -86,29 +76,22 @@ void LinuxDeviceNotifier::Stop()
     m_loop = nullptr;
 }
 
-uintptr_t LinuxDeviceNotifier::RegisterInterface(DeviceInterfaceClass interfaceClass)
-{
+uintptr_t LinuxDeviceNotifier::RegisterInterface(DeviceInterfaceClass interfaceClass) {
     return m_interfaces.Register(interfaceClass);
 }
 
-void LinuxDeviceNotifier::UnregisterInterface(uintptr_t handle)
-{
-    m_interfaces.Unregister(handle);
-}
+void LinuxDeviceNotifier::UnregisterInterface(uintptr_t handle) { m_interfaces.Unregister(handle); }
 
-void LinuxDeviceNotifier::OnMountTableChanged()
-{
+void LinuxDeviceNotifier::OnMountTableChanged() {
     // Reading the file to its end acknowledges the change on kernels that
     // keep POLLPRI raised until then.
     char buffer[4096];
     lseek(m_mountInfoFd, 0, SEEK_SET);
-    while (read(m_mountInfoFd, buffer, sizeof buffer) > 0) {
-    }
+    while (read(m_mountInfoFd, buffer, sizeof buffer) > 0) {}
     VolumeLetterTracker::Post(*m_loop, m_volumes.Refresh());
 }
 
-void LinuxDeviceNotifier::OnUdevReady()
-{
+void LinuxDeviceNotifier::OnUdevReady() {
     // The monitor's socket does not block: take every queued event.
     while (udev_device* device = udev_monitor_receive_device(m_monitor)) {
         const char* action = udev_device_get_action(device);
@@ -133,8 +116,7 @@ void LinuxDeviceNotifier::OnUdevReady()
     }
 }
 
-void LinuxDeviceNotifier::PostBlockMedium(udev_device* device, const char* action, const char* subsystem)
-{
+void LinuxDeviceNotifier::PostBlockMedium(udev_device* device, const char* action, const char* subsystem) {
     if (action == nullptr || subsystem == nullptr || std::strcmp(subsystem, "block") != 0)
         return;
     // A medium change comes as a "change" of the disk that says so; other

@@ -11,8 +11,8 @@ namespace kfw {
 // One drive letter as the Linux adapters see it. The file adapter uses the
 // mount point; the device, USB and volume adapters ask the backend.
 struct LinuxDrive {
-    char letter = 0;         // 'C'..'Z'
-    std::string mountPoint;  // Unix path of the drive's root directory
+    char letter = 0;        // 'C'..'Z'
+    std::string mountPoint; // Unix path of the drive's root directory
     DriveType type = DriveType::Fixed;
     // Null for the system's root: nothing to pass commands to, never released.
     std::shared_ptr<const DriveBackend> backend;
@@ -25,8 +25,7 @@ public:
     IDriveSource() = default;
     // A moved source keeps its count; the mutex is its own.
     IDriveSource(IDriveSource&& other) noexcept : m_changes(other.m_changes) {}
-    IDriveSource& operator=(IDriveSource&& other) noexcept
-    {
+    IDriveSource& operator=(IDriveSource&& other) noexcept {
         m_changes = other.m_changes;
         return *this;
     }
@@ -41,8 +40,7 @@ public:
     // read one source (the program's and the device notices'): each compares
     // this count with the one it built from, so one table taking the notice
     // does not hide the change from the others.
-    uint64_t ChangeCount()
-    {
+    uint64_t ChangeCount() {
         std::lock_guard<std::mutex> lock(m_changeMutex);
         if (MayHaveChanged()) {
             ++m_changes;

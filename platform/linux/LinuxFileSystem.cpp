@@ -33,8 +33,7 @@ public:
     FdGuard& operator=(const FdGuard&) = delete;
     int Get() const { return m_fd; }
     // Closes now; false when close reported an error.
-    bool Reset()
-    {
+    bool Reset() {
         const int fd = m_fd;
         m_fd = -1;
         return fd < 0 || close(fd) == 0 || errno == EINTR;
@@ -47,29 +46,18 @@ private:
 // An error on the way to the last component: Windows calls a missing
 // folder on the way "path not found"; a link where a folder should be is
 // refused.
-uint32_t WayError(int error)
-{
+uint32_t WayError(int error) {
     return error == ENOENT || error == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(error);
 }
 
 // An error at the last component itself.
-uint32_t EntryError(int error)
-{
-    return error == ENOENT ? win32::kFileNotFound : Win32FromErrno(error);
-}
+uint32_t EntryError(int error) { return error == ENOENT ? win32::kFileNotFound : Win32FromErrno(error); }
 
-std::string BaseName(const std::vector<std::string>& components)
-{
-    return components.back();
-}
+std::string BaseName(const std::vector<std::string>& components) { return components.back(); }
 
-bool HasWildcard(const std::string& text)
-{
-    return text.find_first_of("*?") != std::string::npos;
-}
+bool HasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
-bool MatchFrom(const std::string& pattern, size_t p, const std::string& name, size_t n)
-{
+bool MatchFrom(const std::string& pattern, size_t p, const std::string& name, size_t n) {
     while (p < pattern.size()) {
         const char c = pattern[p];
         if (c == '*') {
@@ -83,8 +71,8 @@ bool MatchFrom(const std::string& pattern, size_t p, const std::string& name, si
         if (n >= name.size()) {
             return false;
         }
-        if (c != '?' && std::tolower(static_cast<unsigned char>(c)) !=
-                            std::tolower(static_cast<unsigned char>(name[n]))) {
+        if (c != '?' &&
+            std::tolower(static_cast<unsigned char>(c)) != std::tolower(static_cast<unsigned char>(name[n]))) {
             return false;
         }
         ++p;
@@ -93,10 +81,7 @@ bool MatchFrom(const std::string& pattern, size_t p, const std::string& name, si
     return n == name.size();
 }
 
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Runs its function when it goes out of scope.
 template <typename Function>
@@ -116,35 +101,30 @@ private:
 LinuxFileSystem::LinuxFileSystem(DriveTable& drives) : LinuxFileSystem(drives, LinuxFileSystemOptions{}) {}
 
 LinuxFileSystem::LinuxFileSystem(DriveTable& drives, LinuxFileSystemOptions options)
-    : m_drives(drives), m_options(std::move(options)), m_uid(geteuid())
-{
+    : m_drives(drives), m_options(std::move(options)), m_uid(geteuid()) {
     if (m_options.copyChunkSize == 0) {
         m_options.copyChunkSize = 1u << 20;
     }
 }
 
-LinuxFileSystem::~LinuxFileSystem()
-{
+LinuxFileSystem::~LinuxFileSystem() {
     if (m_tempFd >= 0) {
         close(m_tempFd);
     }
 }
 
 LinuxFileSystem::Location::Location(Location&& other) noexcept
-    : base(other.base), owned(other.owned), below(std::move(other.below)), drive(other.drive)
-{
+    : base(other.base), owned(other.owned), below(std::move(other.below)), drive(other.drive) {
     other.owned = -1;
 }
 
-LinuxFileSystem::Location::~Location()
-{
+LinuxFileSystem::Location::~Location() {
     if (owned >= 0) {
         close(owned);
     }
 }
 
-std::optional<LinuxFileSystem::Location> LinuxFileSystem::Locate(const DosPath& path, uint32_t missingDriveError)
-{
+std::optional<LinuxFileSystem::Location> LinuxFileSystem::Locate(const DosPath& path, uint32_t missingDriveError) {
     const std::vector<std::string>& components = path.Components();
     Location where;
     if (m_tempFd >= 0 && path.Drive() == 'C' && components.size() >= m_tempComponents.size() &&
@@ -153,8 +133,7 @@ std::optional<LinuxFileSystem::Location> LinuxFileSystem::Locate(const DosPath& 
         // checked, so renaming the folder or a link in its place changes
         // nothing.
         where.base = m_tempFd;
-        where.below.assign(components.begin() + static_cast<std::ptrdiff_t>(m_tempComponents.size()),
-                           components.end());
+        where.below.assign(components.begin() + static_cast<std::ptrdiff_t>(m_tempComponents.size()), components.end());
         where.below = CaseInsensitiveLookup::Resolve(where.base, std::move(where.below), m_options.useOpenat2);
         return where;
     }
@@ -175,18 +154,15 @@ std::optional<LinuxFileSystem::Location> LinuxFileSystem::Locate(const DosPath& 
     return where;
 }
 
-int LinuxFileSystem::OpenBeneath(const Location& where, int flags, mode_t mode) const
-{
+int LinuxFileSystem::OpenBeneath(const Location& where, int flags, mode_t mode) const {
     return SafePath::OpenBeneath(where.base, where.below, flags, mode, m_options.useOpenat2);
 }
 
-int LinuxFileSystem::OpenParent(const Location& where) const
-{
+int LinuxFileSystem::OpenParent(const Location& where) const {
     return SafePath::OpenParentBeneath(where.base, where.below, m_options.useOpenat2);
 }
 
-uint32_t LinuxFileSystem::MissingOrRefused(const Location& where, int error) const
-{
+uint32_t LinuxFileSystem::MissingOrRefused(const Location& where, int error) const {
     if (error != ENOENT) {
         return error == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(error);
     }
@@ -195,20 +171,17 @@ uint32_t LinuxFileSystem::MissingOrRefused(const Location& where, int error) con
     return parent.Get() >= 0 ? win32::kFileNotFound : win32::kPathNotFound;
 }
 
-bool LinuxFileSystem::Fail(uint32_t code)
-{
+bool LinuxFileSystem::Fail(uint32_t code) {
     SetLastFileError(code);
     return false;
 }
 
-bool LinuxFileSystem::FailOn(const Location& where, int error, uint32_t code)
-{
+bool LinuxFileSystem::FailOn(const Location& where, int error, uint32_t code) {
     NoteFailure(where.drive, error);
     return Fail(code);
 }
 
-void LinuxFileSystem::NoteFailure(char letter, int error)
-{
+void LinuxFileSystem::NoteFailure(char letter, int error) {
     // Only the errors a caller's own mistake explains are left out. A
     // vanishing disk fails in many ways: EIO or ENODEV from the block layer,
     // ENOENT where vfat skips a folder block it could not read, ENOSPC where
@@ -224,8 +197,7 @@ void LinuxFileSystem::NoteFailure(char letter, int error)
     }
 }
 
-bool LinuxFileSystem::DeviceAnswers(const LinuxDrive& drive)
-{
+bool LinuxFileSystem::DeviceAnswers(const LinuxDrive& drive) {
     const std::string device = drive.backend->Identity();
     {
         std::lock_guard<std::mutex> lock(m_failedMutex);
@@ -243,20 +215,15 @@ bool LinuxFileSystem::DeviceAnswers(const LinuxDrive& drive)
     return answers;
 }
 
-uint32_t LinuxFileSystem::LastError()
-{
-    return LastFileError();
-}
+uint32_t LinuxFileSystem::LastError() { return LastFileError(); }
 
-std::optional<LinuxDrive> LinuxFileSystem::FindLive(char letter, bool& gone)
-{
+std::optional<LinuxDrive> LinuxFileSystem::FindLive(char letter, bool& gone) {
     std::optional<LinuxDrive> drive = m_drives.Find(letter);
     gone = drive && drive->backend && (drive->backend->DeviceGone() || !DeviceAnswers(*drive));
     return gone ? std::nullopt : drive;
 }
 
-std::optional<std::string> LinuxFileSystem::Resolve(const DosPath& path, uint32_t missingDriveError)
-{
+std::optional<std::string> LinuxFileSystem::Resolve(const DosPath& path, uint32_t missingDriveError) {
     bool gone = false;
     const std::optional<LinuxDrive> drive = FindLive(path.Drive(), gone);
     if (!drive) {
@@ -271,8 +238,7 @@ std::optional<std::string> LinuxFileSystem::Resolve(const DosPath& path, uint32_
         .ToUnix(drive->mountPoint);
 }
 
-std::optional<std::string> LinuxFileSystem::ToUnixPath(const std::string& dosPath)
-{
+std::optional<std::string> LinuxFileSystem::ToUnixPath(const std::string& dosPath) {
     const std::optional<DosPath> path = DosPath::Parse(dosPath);
     if (!path) {
         SetLastFileError(win32::kInvalidParameter);
@@ -281,8 +247,7 @@ std::optional<std::string> LinuxFileSystem::ToUnixPath(const std::string& dosPat
     return Resolve(*path, win32::kPathNotFound);
 }
 
-std::optional<LinuxDrive> LinuxFileSystem::ResolveRoot(const std::string& rootPath)
-{
+std::optional<LinuxDrive> LinuxFileSystem::ResolveRoot(const std::string& rootPath) {
     const std::optional<DosPath> path = DosPath::Parse(rootPath);
     if (!path || !path->IsRoot()) {
         SetLastFileError(win32::kInvalidParameter);
@@ -299,8 +264,7 @@ std::optional<LinuxDrive> LinuxFileSystem::ResolveRoot(const std::string& rootPa
     return drive;
 }
 
-std::string LinuxFileSystem::ChooseTempBase() const
-{
+std::string LinuxFileSystem::ChooseTempBase() const {
     std::string base = m_options.tempBase;
     if (base.empty()) {
         const char* tmpdir = std::getenv("TMPDIR");
@@ -321,12 +285,11 @@ std::string LinuxFileSystem::ChooseTempBase() const
     return rearrangeable ? std::string("/tmp") : base;
 }
 
-bool LinuxFileSystem::OpenTempFolder()
-{
+bool LinuxFileSystem::OpenTempFolder() {
     if (m_tempFd >= 0) {
         // Still the private folder it was when opened? Only its owner can
         // have changed that, but then it is no longer fit either.
-        struct stat info{};
+        struct stat info {};
         if (fstat(m_tempFd, &info) == 0 && (info.st_mode & 0077) == 0 && info.st_nlink > 0) {
             return true;
         }
@@ -362,7 +325,7 @@ bool LinuxFileSystem::OpenTempFolder()
         return Fail(win32::kAccessDenied);
     }
     FdGuard fd(openat(baseFd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info{};
+    struct stat info {};
     if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != m_uid ||
         (info.st_mode & 0077) != 0) {
         return Fail(win32::kAccessDenied);
@@ -377,16 +340,14 @@ bool LinuxFileSystem::OpenTempFolder()
     return true;
 }
 
-std::string LinuxFileSystem::GetTempPath()
-{
+std::string LinuxFileSystem::GetTempPath() {
     if (!OpenTempFolder()) {
         return {};
     }
     return m_tempPath;
 }
 
-int LinuxFileSystem::OpenForReading(const std::string& dosPath)
-{
+int LinuxFileSystem::OpenForReading(const std::string& dosPath) {
     const std::optional<DosPath> dos = DosPath::Parse(dosPath);
     if (!dos || dos->IsRoot()) {
         SetLastFileError(win32::kInvalidParameter);
@@ -401,7 +362,7 @@ int LinuxFileSystem::OpenForReading(const std::string& dosPath)
         SetLastFileError(MissingOrRefused(*where, errno));
         return -1;
     }
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         SetLastFileError(win32::kAccessDenied);
@@ -410,8 +371,7 @@ int LinuxFileSystem::OpenForReading(const std::string& dosPath)
     return fd;
 }
 
-std::unique_ptr<IWritableFile> LinuxFileSystem::CreateFile(const std::string& path)
-{
+std::unique_ptr<IWritableFile> LinuxFileSystem::CreateFile(const std::string& path) {
     const std::optional<DosPath> dos = DosPath::Parse(path);
     if (!dos || dos->IsRoot() || dos->HasTrailingSeparator()) {
         SetLastFileError(win32::kInvalidParameter);
@@ -446,13 +406,12 @@ std::unique_ptr<IWritableFile> LinuxFileSystem::CreateFile(const std::string& pa
     return std::make_unique<LinuxWritableFile>(fd);
 }
 
-std::optional<std::vector<uint8_t>> LinuxFileSystem::ReadFile(const std::string& path)
-{
+std::optional<std::vector<uint8_t>> LinuxFileSystem::ReadFile(const std::string& path) {
     FdGuard fd(OpenForReading(path));
     if (fd.Get() < 0) {
         return std::nullopt;
     }
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd.Get(), &info) != 0) {
         SetLastFileError(Win32FromErrno(errno));
         return std::nullopt;
@@ -477,8 +436,7 @@ std::optional<std::vector<uint8_t>> LinuxFileSystem::ReadFile(const std::string&
     return data;
 }
 
-bool LinuxFileSystem::DeleteFile(const std::string& path)
-{
+bool LinuxFileSystem::DeleteFile(const std::string& path) {
     const std::optional<DosPath> dos = DosPath::Parse(path);
     if (!dos) {
         return Fail(win32::kInvalidParameter);
@@ -495,7 +453,7 @@ bool LinuxFileSystem::DeleteFile(const std::string& path)
         return Fail(WayError(errno));
     }
     const std::string name = BaseName(where->below);
-    struct stat info{};
+    struct stat info {};
     if (fstatat(parent.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return Fail(EntryError(errno));
     }
@@ -508,8 +466,7 @@ bool LinuxFileSystem::DeleteFile(const std::string& path)
     return true;
 }
 
-bool LinuxFileSystem::CreateDirectory(const std::string& path)
-{
+bool LinuxFileSystem::CreateDirectory(const std::string& path) {
     const std::optional<DosPath> dos = DosPath::Parse(path);
     if (!dos) {
         return Fail(win32::kInvalidParameter);
@@ -531,8 +488,7 @@ bool LinuxFileSystem::CreateDirectory(const std::string& path)
     return true;
 }
 
-bool LinuxFileSystem::RemoveDirectory(const std::string& path)
-{
+bool LinuxFileSystem::RemoveDirectory(const std::string& path) {
     const std::optional<DosPath> dos = DosPath::Parse(path);
     if (!dos) {
         return Fail(win32::kInvalidParameter);
@@ -555,8 +511,7 @@ bool LinuxFileSystem::RemoveDirectory(const std::string& path)
     return true;
 }
 
-bool LinuxFileSystem::MatchesPattern(const std::string& pattern, const std::string& name)
-{
+bool LinuxFileSystem::MatchesPattern(const std::string& pattern, const std::string& name) {
     // "*.*" is the old spelling of "everything", dotless names included.
     if (pattern == "*.*") {
         return true;
@@ -564,8 +519,7 @@ bool LinuxFileSystem::MatchesPattern(const std::string& pattern, const std::stri
     return MatchFrom(pattern, 0, name, 0);
 }
 
-std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::string& pattern)
-{
+std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::string& pattern) {
     const std::optional<DosPath> dos = DosPath::Parse(pattern);
     if (!dos || dos->IsRoot() || dos->HasTrailingSeparator()) {
         SetLastFileError(win32::kFileNotFound);
@@ -601,7 +555,7 @@ std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::stri
             return std::nullopt;
         }
         const std::string name = BaseName(entryWhere->below);
-        struct stat info{};
+        struct stat info {};
         if (fstatat(parent.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             SetLastFileError(EntryError(errno));
             return std::nullopt;
@@ -614,8 +568,7 @@ std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::stri
     // work folder must not make a clean-up empty the folder it points to.
     FdGuard directoryFd(OpenBeneath(*folderWhere, O_RDONLY | O_DIRECTORY));
     if (directoryFd.Get() < 0) {
-        FailOn(*folderWhere, errno,
-               errno == ENOENT || errno == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(errno));
+        FailOn(*folderWhere, errno, errno == ENOENT || errno == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(errno));
         return std::nullopt;
     }
     const int copy = fcntl(directoryFd.Get(), F_DUPFD_CLOEXEC, 0);
@@ -636,7 +589,7 @@ std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::stri
         if ((dots && folder.IsRoot()) || !MatchesPattern(last, name)) {
             continue;
         }
-        struct stat info{};
+        struct stat info {};
         if (fstatat(directoryFd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             continue; // removed meanwhile
         }
@@ -659,8 +612,7 @@ std::optional<std::vector<FindEntry>> LinuxFileSystem::FindFiles(const std::stri
     return entries;
 }
 
-bool LinuxFileSystem::FileExists(const std::string& path)
-{
+bool LinuxFileSystem::FileExists(const std::string& path) {
     const std::optional<DosPath> dos = DosPath::Parse(path);
     if (!dos) {
         return Fail(win32::kInvalidParameter);
@@ -676,15 +628,14 @@ bool LinuxFileSystem::FileExists(const std::string& path)
     if (parent.Get() < 0) {
         return Fail(WayError(errno));
     }
-    struct stat info{};
+    struct stat info {};
     if (fstatat(parent.Get(), BaseName(where->below).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return Fail(EntryError(errno));
     }
     return true;
 }
 
-bool LinuxFileSystem::GetDiskFreeSpace(const std::string& path, uint64_t& availableToCaller)
-{
+bool LinuxFileSystem::GetDiskFreeSpace(const std::string& path, uint64_t& availableToCaller) {
     const std::optional<DosPath> dos = DosPath::Parse(path);
     if (!dos) {
         return Fail(win32::kInvalidParameter);
@@ -694,7 +645,7 @@ bool LinuxFileSystem::GetDiskFreeSpace(const std::string& path, uint64_t& availa
         return false;
     }
     FdGuard fd(OpenBeneath(*where, O_PATH));
-    struct statvfs info{};
+    struct statvfs info {};
     if (fd.Get() < 0 || fstatvfs(fd.Get(), &info) != 0) {
         // A folder that does not exist yet has no free space to report.
         return Fail(errno == ENOENT || errno == ENOTDIR ? win32::kPathNotFound : Win32FromErrno(errno));
@@ -703,14 +654,13 @@ bool LinuxFileSystem::GetDiskFreeSpace(const std::string& path, uint64_t& availa
     return true;
 }
 
-bool LinuxFileSystem::GetVolumeInformation(const std::string& rootPath)
-{
+bool LinuxFileSystem::GetVolumeInformation(const std::string& rootPath) {
     const std::optional<LinuxDrive> drive = ResolveRoot(rootPath);
     if (!drive) {
         return false;
     }
     const bool medium = !drive->backend || drive->backend->MediumPresent();
-    struct statvfs info{};
+    struct statvfs info {};
     if (!medium || statvfs(drive->mountPoint.c_str(), &info) != 0) {
         return Fail(win32::kNotReady);
     }
@@ -718,8 +668,7 @@ bool LinuxFileSystem::GetVolumeInformation(const std::string& rootPath)
 }
 
 bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& destination,
-                               const CopyProgress& progress)
-{
+                               const CopyProgress& progress) {
     const std::optional<DosPath> destinationDos = DosPath::Parse(destination);
     if (!destinationDos || destinationDos->IsRoot() || destinationDos->HasTrailingSeparator()) {
         return Fail(win32::kInvalidParameter);
@@ -755,11 +704,11 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
         return FailOn(*where, errno, WayError(errno));
     }
     const std::string name = BaseName(where->below);
-    struct stat sourceInfo{};
+    struct stat sourceInfo {};
     if (fstat(in.Get(), &sourceInfo) != 0) {
         return Fail(Win32FromErrno(errno));
     }
-    struct stat existing{};
+    struct stat existing {};
     if (fstatat(parent.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(existing, sourceInfo)) {
         // Truncating the destination would destroy the source.
         return Fail(win32::kSharingViolation);
@@ -769,7 +718,7 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     if (out.Get() < 0) {
         return FailOn(*where, errno, EntryError(errno));
     }
-    struct stat written{};
+    struct stat written {};
     if (fstat(out.Get(), &written) != 0) {
         return Fail(Win32FromErrno(errno));
     }
@@ -777,7 +726,7 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     // names the file this call wrote.
     auto failAndRemove = [&](uint32_t code) {
         out.Reset();
-        struct stat now{};
+        struct stat now {};
         if (fstatat(parent.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, written)) {
             unlinkat(parent.Get(), name.c_str(), 0);
         }
@@ -837,7 +786,7 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     // The volume may have gone (or been replaced by another at the same
     // place) while the data was being written.
     const std::optional<std::string> after = Resolve(*destinationDos, win32::kNotReady);
-    struct stat now{};
+    struct stat now {};
     if (!after || *after != *destinationPath || lstat(after->c_str(), &now) != 0 || !SameFile(now, written)) {
         return Fail(win32::kNotReady);
     }
@@ -845,8 +794,7 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     return true;
 }
 
-bool LinuxFileSystem::FlushVolume(const std::string& rootPath)
-{
+bool LinuxFileSystem::FlushVolume(const std::string& rootPath) {
     const std::optional<LinuxDrive> drive = ResolveRoot(rootPath);
     if (!drive) {
         return false;
@@ -872,13 +820,9 @@ bool LinuxFileSystem::FlushVolume(const std::string& rootPath)
     return true;
 }
 
-uint32_t LinuxFileSystem::GetLogicalDrives()
-{
-    return m_drives.GetLogicalDrives();
-}
+uint32_t LinuxFileSystem::GetLogicalDrives() { return m_drives.GetLogicalDrives(); }
 
-DriveType LinuxFileSystem::GetDriveType(const std::string& rootPath)
-{
+DriveType LinuxFileSystem::GetDriveType(const std::string& rootPath) {
     const std::optional<DosPath> path = DosPath::Parse(rootPath);
     if (!path) {
         return DriveType::Unknown;

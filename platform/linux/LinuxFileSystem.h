@@ -88,8 +88,7 @@ public:
     bool FileExists(const std::string& path) override;
     bool GetDiskFreeSpace(const std::string& path, uint64_t& availableToCaller) override;
     bool GetVolumeInformation(const std::string& rootPath) override;
-    bool CopyFile(const std::string& source, const std::string& destination,
-                  const CopyProgress& progress) override;
+    bool CopyFile(const std::string& source, const std::string& destination, const CopyProgress& progress) override;
     bool FlushVolume(const std::string& rootPath) override;
     uint32_t GetLogicalDrives() override;
     DriveType GetDriveType(const std::string& rootPath) override;

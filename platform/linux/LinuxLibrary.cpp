@@ -7,8 +7,7 @@ namespace kfw {
 
 LinuxLibrary::LinuxLibrary(void* handle, int fd) : m_handle(handle), m_fd(fd) {}
 
-LinuxLibrary::~LinuxLibrary()
-{
+LinuxLibrary::~LinuxLibrary() {
     if (m_handle != nullptr) {
         dlclose(m_handle);
     }
@@ -17,8 +16,7 @@ LinuxLibrary::~LinuxLibrary()
     }
 }
 
-void* LinuxLibrary::Resolve(const char* name)
-{
+void* LinuxLibrary::Resolve(const char* name) {
     if (m_handle == nullptr || name == nullptr) {
         return nullptr;
     }

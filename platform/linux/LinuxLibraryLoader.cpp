@@ -11,8 +11,7 @@ namespace kfw {
 
 LinuxLibraryLoader::LinuxLibraryLoader(LinuxFileSystem& files) : m_files(files) {}
 
-std::unique_ptr<ILibrary> LinuxLibraryLoader::Load(const std::string& dosPath)
-{
+std::unique_ptr<ILibrary> LinuxLibraryLoader::Load(const std::string& dosPath) {
     if (dosPath.empty()) {
         return nullptr;
     }
@@ -22,7 +21,7 @@ std::unique_ptr<ILibrary> LinuxLibraryLoader::Load(const std::string& dosPath)
     if (fd < 0) {
         return nullptr;
     }
-    struct stat info{};
+    struct stat info {};
     const uid_t self = geteuid();
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_uid != self && info.st_uid != 0) ||
         (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

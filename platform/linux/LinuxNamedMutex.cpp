@@ -6,8 +6,7 @@ namespace kfw {
 
 LinuxNamedMutex::LinuxNamedMutex(int fd) : m_fd(fd) {}
 
-LinuxNamedMutex::~LinuxNamedMutex()
-{
+LinuxNamedMutex::~LinuxNamedMutex() {
     if (m_fd >= 0) {
         close(m_fd);
     }

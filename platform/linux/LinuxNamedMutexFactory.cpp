@@ -20,30 +20,23 @@ namespace {
 constexpr size_t kMaxFileName = 255;
 constexpr std::string_view kSuffix = ".lock";
 
-bool IsRuntimeDirUsable(const char* path, uid_t uid)
-{
+bool IsRuntimeDirUsable(const char* path, uid_t uid) {
     if (path == nullptr || path[0] != '/') {
         return false;
     }
-    struct stat info{};
-    return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
-           (info.st_mode & 07777) == 0700;
+    struct stat info {};
+    return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 07777) == 0700;
 }
 
 } // namespace
 
 LinuxNamedMutexFactory::LinuxNamedMutexFactory()
-    : LinuxNamedMutexFactory(ChooseDirectory(std::getenv("XDG_RUNTIME_DIR"), geteuid()))
-{
-}
+    : LinuxNamedMutexFactory(ChooseDirectory(std::getenv("XDG_RUNTIME_DIR"), geteuid())) {}
 
 LinuxNamedMutexFactory::LinuxNamedMutexFactory(std::string directory)
-    : m_directory(std::move(directory)), m_uid(geteuid())
-{
-}
+    : m_directory(std::move(directory)), m_uid(geteuid()) {}
 
-std::string LinuxNamedMutexFactory::ChooseDirectory(const char* xdgRuntimeDir, uid_t uid)
-{
+std::string LinuxNamedMutexFactory::ChooseDirectory(const char* xdgRuntimeDir, uid_t uid) {
     // Root's names are the machine's: a sudo run, a cron job and a root login
     // must see each other whatever their environment says, and the place must
     // be one no other user can create or replace.
@@ -60,8 +53,7 @@ std::string LinuxNamedMutexFactory::ChooseDirectory(const char* xdgRuntimeDir, u
     return "/tmp/kestrel-fwup-locks-" + std::to_string(uid);
 }
 
-std::optional<std::string> LinuxNamedMutexFactory::LockFileName(std::string_view name)
-{
+std::optional<std::string> LinuxNamedMutexFactory::LockFileName(std::string_view name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string file;
     for (char c : name) {
@@ -82,8 +74,7 @@ std::optional<std::string> LinuxNamedMutexFactory::LockFileName(std::string_view
     return file;
 }
 
-NamedMutexResult LinuxNamedMutexFactory::Create(const std::string& name)
-{
+NamedMutexResult LinuxNamedMutexFactory::Create(const std::string& name) {
     NamedMutexResult result;
     if (name.empty()) {
         // An unnamed mutex is never shared, so it can never exist already.
@@ -114,7 +105,7 @@ NamedMutexResult LinuxNamedMutexFactory::Create(const std::string& name)
         result.failure = "lock file " + m_directory + "/" + *fileName + " cannot be opened: " + strerror(openError);
         return result;
     }
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != m_uid) {
         close(fd);
         result.failure = "lock file " + m_directory + "/" + *fileName + " is not a file of the user's own";

@@ -18,8 +18,7 @@ namespace {
 
 constexpr std::string_view kHeader = "kestrel-fwup registry 1";
 
-std::string Escape(const std::string& text)
-{
+std::string Escape(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
         if (c == '%' || c == '\t' || c == '\n' || c == '\r' || c < 0x20) {
@@ -34,8 +33,7 @@ std::string Escape(const std::string& text)
     return out;
 }
 
-std::optional<std::string> Unescape(std::string_view text)
-{
+std::optional<std::string> Unescape(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
@@ -43,8 +41,10 @@ std::optional<std::string> Unescape(std::string_view text)
             continue;
         }
         auto digit = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
             return -1;
         };
         if (i + 2 >= text.size())
@@ -59,8 +59,7 @@ std::optional<std::string> Unescape(std::string_view text)
     return out;
 }
 
-std::vector<std::string_view> SplitTabs(std::string_view line)
-{
+std::vector<std::string_view> SplitTabs(std::string_view line) {
     std::vector<std::string_view> cells;
     size_t start = 0;
     for (;;) {
@@ -75,14 +74,12 @@ std::vector<std::string_view> SplitTabs(std::string_view line)
 }
 
 // A key path names its parent by everything before the last backslash.
-bool IsChildOf(const std::string& key, const std::string& parent)
-{
+bool IsChildOf(const std::string& key, const std::string& parent) {
     return key.size() > parent.size() + 1 && key[parent.size()] == '\\' &&
            strncasecmp(key.c_str(), parent.c_str(), parent.size()) == 0;
 }
 
-bool ValidKey(const std::string& key)
-{
+bool ValidKey(const std::string& key) {
     if (key.empty() || key.front() == '\\' || key.back() == '\\')
         return false;
     return key.find("\\\\") == std::string::npos;
@@ -90,16 +87,14 @@ bool ValidKey(const std::string& key)
 
 // The folder holding a hive: a real directory (not a link), owned by the
 // expected user, writable by nobody else.
-bool OwnedPrivately(const std::string& dir, uid_t owner)
-{
+bool OwnedPrivately(const std::string& dir, uid_t owner) {
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     return st.st_uid == owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool MakeFolders(const std::string& dir)
-{
+bool MakeFolders(const std::string& dir) {
     // Parents are created as needed, each private to its creator.
     for (size_t pos = 1; pos <= dir.size(); ++pos) {
         if (pos == dir.size() || dir[pos] == '/') {
@@ -113,15 +108,13 @@ bool MakeFolders(const std::string& dir)
 
 } // namespace
 
-bool LinuxRegistry::Caseless::operator()(const std::string& a, const std::string& b) const
-{
+bool LinuxRegistry::Caseless::operator()(const std::string& a, const std::string& b) const {
     return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
 LinuxRegistry::LinuxRegistry(Locations locations, IClock* clock) : locations_(std::move(locations)), clock_(clock) {}
 
-LinuxRegistry::Locations LinuxRegistry::DefaultLocations()
-{
+LinuxRegistry::Locations LinuxRegistry::DefaultLocations() {
     Locations where;
     if (const char* dir = std::getenv("KFW_REGISTRY_DIR"); dir && *dir) {
         where.systemDir = dir;
@@ -137,21 +130,17 @@ LinuxRegistry::Locations LinuxRegistry::DefaultLocations()
     return where;
 }
 
-std::string LinuxRegistry::HivePath(RegistryHive hive) const
-{
+std::string LinuxRegistry::HivePath(RegistryHive hive) const {
     switch (hive) {
-    case RegistryHive::ClassesRoot:
-        return locations_.systemDir + "/classes-root.reg";
-    case RegistryHive::LocalMachine:
-        return locations_.systemDir + "/local-machine.reg";
+    case RegistryHive::ClassesRoot: return locations_.systemDir + "/classes-root.reg";
+    case RegistryHive::LocalMachine: return locations_.systemDir + "/local-machine.reg";
     case RegistryHive::CurrentUser:
         return locations_.userDir.empty() ? std::string() : locations_.userDir + "/current-user.reg";
     }
     return {};
 }
 
-bool LinuxRegistry::FolderUsable(RegistryHive hive, bool create) const
-{
+bool LinuxRegistry::FolderUsable(RegistryHive hive, bool create) const {
     const bool system = hive != RegistryHive::CurrentUser;
     const std::string& dir = system ? locations_.systemDir : locations_.userDir;
     if (dir.empty() || dir.front() != '/')
@@ -162,8 +151,7 @@ bool LinuxRegistry::FolderUsable(RegistryHive hive, bool create) const
     return OwnedPrivately(dir, owner);
 }
 
-std::string LinuxRegistry::Serialize(const Hive& hive)
-{
+std::string LinuxRegistry::Serialize(const Hive& hive) {
     std::string text(kHeader);
     text += '\n';
     for (const auto& [key, values] : hive) {
@@ -174,8 +162,7 @@ std::string LinuxRegistry::Serialize(const Hive& hive)
     return text;
 }
 
-std::optional<LinuxRegistry::Hive> LinuxRegistry::Parse(const std::string& text)
-{
+std::optional<LinuxRegistry::Hive> LinuxRegistry::Parse(const std::string& text) {
     Hive hive;
     size_t start = 0;
     bool first = true;
@@ -213,8 +200,7 @@ std::optional<LinuxRegistry::Hive> LinuxRegistry::Parse(const std::string& text)
     return hive;
 }
 
-LinuxRegistry::Hive LinuxRegistry::ParseGoodLines(const std::string& text)
-{
+LinuxRegistry::Hive LinuxRegistry::ParseGoodLines(const std::string& text) {
     Hive hive;
     size_t start = 0;
     while (start < text.size()) {
@@ -238,13 +224,9 @@ LinuxRegistry::Hive LinuxRegistry::ParseGoodLines(const std::string& text)
     return hive;
 }
 
-LinuxRegistry::Hive LinuxRegistry::Load(RegistryHive hive) const
-{
-    return LoadForWriting(hive).value_or(Hive{});
-}
+LinuxRegistry::Hive LinuxRegistry::Load(RegistryHive hive) const { return LoadForWriting(hive).value_or(Hive{}); }
 
-std::optional<LinuxRegistry::Hive> LinuxRegistry::LoadForWriting(RegistryHive hive) const
-{
+std::optional<LinuxRegistry::Hive> LinuxRegistry::LoadForWriting(RegistryHive hive) const {
     if (!FolderUsable(hive, false))
         return Hive{};
     // Non-blocking: a FIFO in the store's place must not stall the open.
@@ -272,8 +254,7 @@ std::optional<LinuxRegistry::Hive> LinuxRegistry::LoadForWriting(RegistryHive hi
     return ParseGoodLines(text);
 }
 
-bool LinuxRegistry::Store(RegistryHive hive, const Hive& data) const
-{
+bool LinuxRegistry::Store(RegistryHive hive, const Hive& data) const {
     const std::string path = HivePath(hive);
     const std::string temp = path + ".new";
     unlink(temp.c_str());
@@ -303,8 +284,7 @@ bool LinuxRegistry::Store(RegistryHive hive, const Hive& data) const
 }
 
 template <typename Change>
-bool LinuxRegistry::Modify(RegistryHive hive, Change change)
-{
+bool LinuxRegistry::Modify(RegistryHive hive, Change change) {
     if (!FolderUsable(hive, true))
         return false;
     // One writer at a time per hive, across processes.
@@ -324,8 +304,7 @@ bool LinuxRegistry::Modify(RegistryHive hive, Change change)
     return ok;
 }
 
-bool LinuxRegistry::Lock(int fd)
-{
+bool LinuxRegistry::Lock(int fd) {
     // A holder that never lets go must not hang the updater before it has
     // shown anything: a bounded number of tries, paced by the clock.
     for (int attempt = 0; attempt < kLockTries; ++attempt) {
@@ -341,8 +320,7 @@ bool LinuxRegistry::Lock(int fd)
     return false;
 }
 
-bool LinuxRegistry::CreateKey(RegistryHive hive, const std::string& key)
-{
+bool LinuxRegistry::CreateKey(RegistryHive hive, const std::string& key) {
     if (!ValidKey(key))
         return false;
     return Modify(hive, [&](Hive& data) {
@@ -354,15 +332,13 @@ bool LinuxRegistry::CreateKey(RegistryHive hive, const std::string& key)
     });
 }
 
-bool LinuxRegistry::KeyExists(RegistryHive hive, const std::string& key)
-{
+bool LinuxRegistry::KeyExists(RegistryHive hive, const std::string& key) {
     const Hive data = Load(hive);
     return data.find(key) != data.end();
 }
 
 bool LinuxRegistry::SetString(RegistryHive hive, const std::string& key, const std::string& name,
-                              const std::string& value)
-{
+                              const std::string& value) {
     return Modify(hive, [&](Hive& data) {
         auto it = data.find(key);
         if (it == data.end())
@@ -373,8 +349,7 @@ bool LinuxRegistry::SetString(RegistryHive hive, const std::string& key, const s
 }
 
 std::optional<std::string> LinuxRegistry::QueryString(RegistryHive hive, const std::string& key,
-                                                      const std::string& name)
-{
+                                                      const std::string& name) {
     const Hive data = Load(hive);
     const auto it = data.find(key);
     if (it == data.end())
@@ -385,8 +360,7 @@ std::optional<std::string> LinuxRegistry::QueryString(RegistryHive hive, const s
     return value->second;
 }
 
-bool LinuxRegistry::DeleteKey(RegistryHive hive, const std::string& key)
-{
+bool LinuxRegistry::DeleteKey(RegistryHive hive, const std::string& key) {
     return Modify(hive, [&](Hive& data) {
         const auto it = data.find(key);
         if (it == data.end())

@@ -50,8 +50,7 @@ public:
     bool KeyExists(RegistryHive hive, const std::string& key) override;
     bool SetString(RegistryHive hive, const std::string& key, const std::string& name,
                    const std::string& value) override;
-    std::optional<std::string> QueryString(RegistryHive hive, const std::string& key,
-                                           const std::string& name) override;
+    std::optional<std::string> QueryString(RegistryHive hive, const std::string& key, const std::string& name) override;
     bool DeleteKey(RegistryHive hive, const std::string& key) override;
 
     // Key paths compare without regard to ASCII case, like the system's.

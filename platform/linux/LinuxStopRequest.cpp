@@ -10,17 +10,13 @@ namespace {
 std::atomic<bool> g_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-void OnStopSignal(int)
-{
-    g_requested.store(true, std::memory_order_relaxed);
-}
+void OnStopSignal(int) { g_requested.store(true, std::memory_order_relaxed); }
 
 } // namespace
 
-LinuxStopRequest::LinuxStopRequest()
-{
+LinuxStopRequest::LinuxStopRequest() {
     g_requested.store(false);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = &OnStopSignal;
     sigemptyset(&action.sa_mask);
     // Interrupted system calls resume: the run notices the request at its
@@ -30,15 +26,11 @@ LinuxStopRequest::LinuxStopRequest()
     sigaction(SIGTERM, &action, &m_previousTerm);
 }
 
-LinuxStopRequest::~LinuxStopRequest()
-{
+LinuxStopRequest::~LinuxStopRequest() {
     sigaction(SIGINT, &m_previousInt, nullptr);
     sigaction(SIGTERM, &m_previousTerm, nullptr);
 }
 
-bool LinuxStopRequest::IsRequested()
-{
-    return g_requested.load(std::memory_order_relaxed);
-}
+bool LinuxStopRequest::IsRequested() { return g_requested.load(std::memory_order_relaxed); }
 
 } // namespace kfw

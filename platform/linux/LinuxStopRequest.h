@@ -19,8 +19,8 @@ public:
     bool IsRequested() override;
 
 private:
-    struct sigaction m_previousInt{};
-    struct sigaction m_previousTerm{};
+    struct sigaction m_previousInt {};
+    struct sigaction m_previousTerm {};
 };
 
 } // namespace kfw

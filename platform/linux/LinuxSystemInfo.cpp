@@ -18,13 +18,9 @@ constexpr int kCapSysRawIo = 17;
 
 LinuxSystemInfo::LinuxSystemInfo(std::string argv0) : m_argv0(std::move(argv0)) {}
 
-OsVersion LinuxSystemInfo::GetVersion()
-{
-    return OsVersion{10, 0};
-}
+OsVersion LinuxSystemInfo::GetVersion() { return OsVersion{10, 0}; }
 
-bool LinuxSystemInfo::IsMemberOfAdministrators()
-{
+bool LinuxSystemInfo::IsMemberOfAdministrators() {
     if (geteuid() == 0) {
         return true;
     }
@@ -37,13 +33,11 @@ bool LinuxSystemInfo::IsMemberOfAdministrators()
     return StatusGrantsRawIo(text.str());
 }
 
-uint16_t LinuxSystemInfo::GetSystemDefaultLangId()
-{
+uint16_t LinuxSystemInfo::GetSystemDefaultLangId() {
     return LocaleLangId::FromEnvironment([](const char* name) { return std::getenv(name); });
 }
 
-std::string LinuxSystemInfo::GetExecutableName()
-{
+std::string LinuxSystemInfo::GetExecutableName() {
     char buffer[4096];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
     if (length > 0) {
@@ -62,8 +56,7 @@ std::string LinuxSystemInfo::GetExecutableName()
     return BaseName(m_argv0);
 }
 
-bool LinuxSystemInfo::StatusGrantsRawIo(std::string_view statusText)
-{
+bool LinuxSystemInfo::StatusGrantsRawIo(std::string_view statusText) {
     constexpr std::string_view kKey = "CapEff:";
     size_t pos = 0;
     while (pos < statusText.size()) {
@@ -93,8 +86,7 @@ bool LinuxSystemInfo::StatusGrantsRawIo(std::string_view statusText)
     return false;
 }
 
-std::string LinuxSystemInfo::BaseName(std::string_view path)
-{
+std::string LinuxSystemInfo::BaseName(std::string_view path) {
     while (!path.empty() && path.back() == '/') {
         path.remove_suffix(1);
     }

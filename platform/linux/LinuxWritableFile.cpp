@@ -11,13 +11,9 @@ namespace kfw {
 
 LinuxWritableFile::LinuxWritableFile(int fd) : m_fd(fd) {}
 
-LinuxWritableFile::~LinuxWritableFile()
-{
-    Close();
-}
+LinuxWritableFile::~LinuxWritableFile() { Close(); }
 
-bool LinuxWritableFile::Write(const void* data, size_t size, size_t& written)
-{
+bool LinuxWritableFile::Write(const void* data, size_t size, size_t& written) {
     written = 0;
     if (m_fd < 0) {
         SetLastFileError(win32::kInvalidHandle);
@@ -44,8 +40,7 @@ bool LinuxWritableFile::Write(const void* data, size_t size, size_t& written)
     return true;
 }
 
-bool LinuxWritableFile::Close()
-{
+bool LinuxWritableFile::Close() {
     if (m_fd < 0) {
         return !m_failed;
     }

@@ -7,8 +7,7 @@ namespace kfw {
 
 namespace {
 
-std::vector<std::string_view> SplitFields(std::string_view line)
-{
+std::vector<std::string_view> SplitFields(std::string_view line) {
     std::vector<std::string_view> fields;
     size_t pos = 0;
     while (pos < line.size()) {
@@ -28,8 +27,7 @@ std::vector<std::string_view> SplitFields(std::string_view line)
     return fields;
 }
 
-bool ParseNumber(std::string_view text, uint32_t& value)
-{
+bool ParseNumber(std::string_view text, uint32_t& value) {
     if (text.empty() || text.size() > 9) {
         return false;
     }
@@ -45,8 +43,7 @@ bool ParseNumber(std::string_view text, uint32_t& value)
 
 } // namespace
 
-std::string MountTable::Unescape(std::string_view field)
-{
+std::string MountTable::Unescape(std::string_view field) {
     std::string result;
     for (size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size()) {
@@ -62,8 +59,7 @@ std::string MountTable::Unescape(std::string_view field)
     return result;
 }
 
-bool MountTable::ParseLine(std::string_view line, MountEntry& entry)
-{
+bool MountTable::ParseLine(std::string_view line, MountEntry& entry) {
     // id parent MAJ:MIN root mountpoint options [optional...] - fstype source superoptions
     const std::vector<std::string_view> fields = SplitFields(line);
     if (fields.size() < 7) {
@@ -86,8 +82,7 @@ bool MountTable::ParseLine(std::string_view line, MountEntry& entry)
     return !entry.mountPoint.empty() && entry.mountPoint.front() == '/';
 }
 
-std::vector<MountEntry> MountTable::Read(const std::string& mountInfoPath)
-{
+std::vector<MountEntry> MountTable::Read(const std::string& mountInfoPath) {
     std::vector<MountEntry> entries;
     std::ifstream file(mountInfoPath);
     std::string line;

@@ -21,13 +21,11 @@ namespace {
 // behind them: read-only package images.
 constexpr std::array<std::string_view, 3> kImageFilesystems{"squashfs", "erofs", "cramfs"};
 
-std::string Key(const MountEntry& entry)
-{
+std::string Key(const MountEntry& entry) {
     return std::to_string(entry.major) + ":" + std::to_string(entry.minor) + " " + entry.mountPoint;
 }
 
-std::shared_ptr<const BlockDeviceEnvironment> SystemWithSysfs(std::string sysfsRoot)
-{
+std::shared_ptr<const BlockDeviceEnvironment> SystemWithSysfs(std::string sysfsRoot) {
     BlockDeviceEnvironment environment = BlockDeviceEnvironment::System();
     environment.sysfsRoot = std::move(sysfsRoot);
     return std::make_shared<const BlockDeviceEnvironment>(std::move(environment));
@@ -36,23 +34,19 @@ std::shared_ptr<const BlockDeviceEnvironment> SystemWithSysfs(std::string sysfsR
 } // namespace
 
 MountTableDriveSource::MountTableDriveSource(std::string mountInfoPath, std::string sysfsRoot)
-    : MountTableDriveSource(std::move(mountInfoPath), SystemWithSysfs(std::move(sysfsRoot)))
-{
-}
+    : MountTableDriveSource(std::move(mountInfoPath), SystemWithSysfs(std::move(sysfsRoot))) {}
 
 MountTableDriveSource::MountTableDriveSource(std::string mountInfoPath,
                                              std::shared_ptr<const BlockDeviceEnvironment> environment)
-    : m_mountInfoPath(std::move(mountInfoPath)), m_environment(std::move(environment))
-{
+    : m_mountInfoPath(std::move(mountInfoPath)), m_environment(std::move(environment)) {
     UniqueFd notice(open(m_mountInfoPath.c_str(), O_RDONLY | O_CLOEXEC));
-    struct statfs info{};
+    struct statfs info {};
     if (notice.Valid() && fstatfs(notice.Get(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC) {
         m_notice = std::move(notice);
     }
 }
 
-bool MountTableDriveSource::MayHaveChanged()
-{
+bool MountTableDriveSource::MayHaveChanged() {
     if (!m_notice.Valid()) {
         return true;
     }
@@ -64,8 +58,7 @@ bool MountTableDriveSource::MayHaveChanged()
     return (watch.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
 }
 
-DriveType MountTableDriveSource::TypeFromSysfs(const std::string& sysfsRoot, uint32_t major, uint32_t minor)
-{
+DriveType MountTableDriveSource::TypeFromSysfs(const std::string& sysfsRoot, uint32_t major, uint32_t minor) {
     const SysfsTopology topology(sysfsRoot);
     const std::optional<SysfsDisk> disk = topology.Describe(major, minor);
     if (!disk) {
@@ -78,8 +71,7 @@ DriveType MountTableDriveSource::TypeFromSysfs(const std::string& sysfsRoot, uin
     return disk->removableMedium || disk->usb ? DriveType::Removable : DriveType::Fixed;
 }
 
-std::vector<MountEntry> MountTableDriveSource::Volumes() const
-{
+std::vector<MountEntry> MountTableDriveSource::Volumes() const {
     std::vector<MountEntry> volumes;
     std::set<std::pair<uint32_t, uint32_t>> seenDevices;
     for (MountEntry& entry : MountTable::Read(m_mountInfoPath)) {
@@ -102,8 +94,7 @@ std::vector<MountEntry> MountTableDriveSource::Volumes() const
     return volumes;
 }
 
-std::vector<LinuxDrive> MountTableDriveSource::Drives()
-{
+std::vector<LinuxDrive> MountTableDriveSource::Drives() {
     const std::vector<MountEntry> volumes = Volumes();
     std::lock_guard<std::mutex> lock(m_mutex);
 

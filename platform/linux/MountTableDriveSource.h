@@ -33,8 +33,7 @@ namespace kfw {
 class MountTableDriveSource : public IDriveSource {
 public:
     // The drives' backends look at this machine, with sysfs at `sysfsRoot`.
-    explicit MountTableDriveSource(std::string mountInfoPath = "/proc/self/mountinfo",
-                                   std::string sysfsRoot = "/sys");
+    explicit MountTableDriveSource(std::string mountInfoPath = "/proc/self/mountinfo", std::string sysfsRoot = "/sys");
     // The drives' backends look and act where `environment` says.
     MountTableDriveSource(std::string mountInfoPath, std::shared_ptr<const BlockDeviceEnvironment> environment);
 

@@ -10,8 +10,7 @@ namespace kfw {
 
 namespace {
 
-PrivateDirectory::Check Judge(const struct stat& info, uid_t uid)
-{
+PrivateDirectory::Check Judge(const struct stat& info, uid_t uid) {
     if (!S_ISDIR(info.st_mode)) {
         return PrivateDirectory::Check::NotADirectory;
     }
@@ -26,25 +25,22 @@ PrivateDirectory::Check Judge(const struct stat& info, uid_t uid)
 
 } // namespace
 
-PrivateDirectory::Check PrivateDirectory::Verify(const std::string& path, uid_t uid)
-{
-    struct stat info{};
+PrivateDirectory::Check PrivateDirectory::Verify(const std::string& path, uid_t uid) {
+    struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
         return Check::Missing;
     }
     return Judge(info, uid);
 }
 
-PrivateDirectory::Check PrivateDirectory::Ensure(const std::string& path, uid_t uid)
-{
+PrivateDirectory::Check PrivateDirectory::Ensure(const std::string& path, uid_t uid) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return Check::CannotCreate;
     }
     return Verify(path, uid);
 }
 
-int PrivateDirectory::Open(const std::string& path, uid_t uid)
-{
+int PrivateDirectory::Open(const std::string& path, uid_t uid) {
     if (Ensure(path, uid) != Check::Ok) {
         return -1;
     }
@@ -52,7 +48,7 @@ int PrivateDirectory::Open(const std::string& path, uid_t uid)
     if (fd < 0) {
         return -1;
     }
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || Judge(info, uid) != Check::Ok) {
         close(fd);
         return -1;

@@ -13,9 +13,9 @@ public:
     enum class Check {
         Ok,
         Missing,
-        NotADirectory,   // a symlink or anything else that is not a plain folder
+        NotADirectory, // a symlink or anything else that is not a plain folder
         WrongOwner,
-        TooOpen,         // group or others have any access
+        TooOpen, // group or others have any access
         CannotCreate,
     };
 

@@ -15,8 +15,7 @@ namespace kfw {
 
 namespace {
 
-std::optional<std::string> CheckChain(const std::string& path, uid_t uid)
-{
+std::optional<std::string> CheckChain(const std::string& path, uid_t uid) {
     // Every prefix of the path, from the root down: "/", "/a", "/a/b".
     std::vector<std::string> prefixes{"/"};
     for (size_t pos = 1; pos <= path.size(); ++pos) {
@@ -25,7 +24,7 @@ std::optional<std::string> CheckChain(const std::string& path, uid_t uid)
         }
     }
     for (const std::string& prefix : prefixes) {
-        struct stat info{};
+        struct stat info {};
         if (lstat(prefix.c_str(), &info) != 0) {
             return prefix + " cannot be examined";
         }
@@ -45,9 +44,8 @@ std::optional<std::string> CheckChain(const std::string& path, uid_t uid)
     return std::nullopt;
 }
 
-int Openat2(int base, const std::string& relative, int flags, mode_t mode)
-{
-    struct open_how how{};
+int Openat2(int base, const std::string& relative, int flags, mode_t mode) {
+    struct open_how how {};
     how.flags = static_cast<uint64_t>(flags);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -58,8 +56,7 @@ int Openat2(int base, const std::string& relative, int flags, mode_t mode)
     return static_cast<int>(fd);
 }
 
-int Walk(int base, const std::vector<std::string>& components, int flags, mode_t mode)
-{
+int Walk(int base, const std::vector<std::string>& components, int flags, mode_t mode) {
     if (components.empty()) {
         return fcntl(base, F_DUPFD_CLOEXEC, 0);
     }
@@ -87,11 +84,9 @@ int Walk(int base, const std::vector<std::string>& components, int flags, mode_t
     return fd;
 }
 
-bool ValidComponents(const std::vector<std::string>& components)
-{
+bool ValidComponents(const std::vector<std::string>& components) {
     for (const std::string& component : components) {
-        if (component.empty() || component == "." || component == ".." ||
-            component.find('/') != std::string::npos) {
+        if (component.empty() || component == "." || component == ".." || component.find('/') != std::string::npos) {
             return false;
         }
     }
@@ -100,8 +95,7 @@ bool ValidComponents(const std::vector<std::string>& components)
 
 } // namespace
 
-std::optional<std::string> SafePath::FindRearrangeable(const std::string& path, uid_t uid)
-{
+std::optional<std::string> SafePath::FindRearrangeable(const std::string& path, uid_t uid) {
     if (path.empty() || path.front() != '/') {
         return path + " is not an absolute path";
     }
@@ -115,15 +109,13 @@ std::optional<std::string> SafePath::FindRearrangeable(const std::string& path, 
     return CheckChain(resolved.get(), uid);
 }
 
-bool SafePath::OthersMayCreateIn(const std::string& path)
-{
-    struct stat info{};
+bool SafePath::OthersMayCreateIn(const std::string& path) {
+    struct stat info {};
     return stat(path.c_str(), &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 int SafePath::OpenBeneath(int base, const std::vector<std::string>& components, int flags, mode_t mode,
-                          bool useOpenat2)
-{
+                          bool useOpenat2) {
     if (!ValidComponents(components)) {
         errno = EINVAL;
         return -1;
@@ -147,8 +139,7 @@ int SafePath::OpenBeneath(int base, const std::vector<std::string>& components, 
     return Walk(base, components, flags, mode);
 }
 
-int SafePath::OpenParentBeneath(int base, const std::vector<std::string>& components, bool useOpenat2)
-{
+int SafePath::OpenParentBeneath(int base, const std::vector<std::string>& components, bool useOpenat2) {
     if (components.empty()) {
         errno = EINVAL;
         return -1;

@@ -7,15 +7,13 @@ namespace kfw {
 namespace {
 
 template <typename Function>
-void Bind(void* library, Function& function, const char* name)
-{
+void Bind(void* library, Function& function, const char* name) {
     function = reinterpret_cast<Function>(dlsym(library, name));
 }
 
 } // namespace
 
-SdBusLibrary::SdBusLibrary()
-{
+SdBusLibrary::SdBusLibrary() {
     m_library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
     if (m_library == nullptr)
         return;
@@ -30,14 +28,12 @@ SdBusLibrary::SdBusLibrary()
     Bind(m_library, errorFree, "sd_bus_error_free");
 }
 
-SdBusLibrary::~SdBusLibrary()
-{
+SdBusLibrary::~SdBusLibrary() {
     if (m_library != nullptr)
         dlclose(m_library);
 }
 
-bool SdBusLibrary::Usable() const
-{
+bool SdBusLibrary::Usable() const {
     return openSystem && flushCloseUnref && callMethod && getPropertyTrivial && messageRead && enterContainer &&
            exitContainer && messageUnref && errorFree;
 }

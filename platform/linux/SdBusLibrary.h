@@ -29,8 +29,7 @@ public:
     Bus* (*flushCloseUnref)(Bus*) = nullptr;
     int (*callMethod)(Bus*, const char*, const char*, const char*, const char*, Error*, Message**, const char*,
                       ...) = nullptr;
-    int (*getPropertyTrivial)(Bus*, const char*, const char*, const char*, const char*, Error*, char,
-                              void*) = nullptr;
+    int (*getPropertyTrivial)(Bus*, const char*, const char*, const char*, const char*, Error*, char, void*) = nullptr;
     int (*messageRead)(Message*, const char*, ...) = nullptr;
     int (*enterContainer)(Message*, char, const char*) = nullptr;
     int (*exitContainer)(Message*) = nullptr;

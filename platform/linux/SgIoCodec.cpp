@@ -41,8 +41,7 @@ void SgIoCodec::Fill(sg_io_hdr_t& header, const ScsiRequest& request, uint8_t* s
     header.timeout = static_cast<unsigned>(std::min<uint64_t>(ms, std::numeric_limits<unsigned>::max() - 1));
 }
 
-ScsiOutcome SgIoCodec::Classify(const sg_io_hdr_t& header, int ioctlResult, int errorNumber,
-                                const uint8_t* sense) {
+ScsiOutcome SgIoCodec::Classify(const sg_io_hdr_t& header, int ioctlResult, int errorNumber, const uint8_t* sense) {
     ScsiOutcome outcome;
     if (ioctlResult < 0) {
         outcome.call = ScsiCall::OsError;
@@ -64,8 +63,8 @@ ScsiOutcome SgIoCodec::Classify(const sg_io_hdr_t& header, int ioctlResult, int 
         outcome.call = ScsiCall::Completed;
     }
 
-    const bool carriesSense = header.status == kCheckCondition || header.status == kCommandTerminated ||
-                              driverCode == kDriverSense;
+    const bool carriesSense =
+        header.status == kCheckCondition || header.status == kCommandTerminated || driverCode == kDriverSense;
     if (outcome.call == ScsiCall::Completed && carriesSense && sense != nullptr) {
         outcome.senseLength = std::min<uint8_t>(header.sb_len_wr, kSenseSize);
         std::memcpy(outcome.sense.data(), sense, outcome.senseLength);

@@ -19,8 +19,7 @@ public:
 
     // `ioctlResult` and `errorNumber` are what ioctl(SG_IO) returned and left
     // in errno; `sense` is the buffer passed to Fill.
-    static ScsiOutcome Classify(const sg_io_hdr_t& header, int ioctlResult, int errorNumber,
-                                const uint8_t* sense);
+    static ScsiOutcome Classify(const sg_io_hdr_t& header, int ioctlResult, int errorNumber, const uint8_t* sense);
 
     static uint32_t Win32FromErrno(int errorNumber);
 };

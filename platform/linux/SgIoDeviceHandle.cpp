@@ -9,18 +9,19 @@
 
 namespace kfw {
 
-SgIoDeviceHandle::SgIoDeviceHandle(int fd, std::optional<uint32_t> diskNumber)
-    : m_fd(fd), m_diskNumber(diskNumber) {}
+SgIoDeviceHandle::SgIoDeviceHandle(int fd, std::optional<uint32_t> diskNumber) : m_fd(fd), m_diskNumber(diskNumber) {}
 
 SgIoDeviceHandle::~SgIoDeviceHandle() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 ScsiOutcome SgIoDeviceHandle::Send(const ScsiRequest& request) {
     ScsiOutcome refused;
     refused.call = ScsiCall::OsError;
     refused.osError = win32::kInvalidParameter;
-    if (request.cdbLength == 0 || request.cdbLength > request.cdb.size()) return refused;
+    if (request.cdbLength == 0 || request.cdbLength > request.cdb.size())
+        return refused;
     if (request.direction != ScsiDirection::None && request.transferLength > 0 && request.buffer == nullptr)
         return refused;
 

@@ -12,11 +12,11 @@ namespace {
 
 std::optional<std::string> ReadAttribute(const fs::path& file) {
     std::ifstream in(file);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::string value;
     std::getline(in, value);
-    while (!value.empty() && (value.back() == '\n' || value.back() == ' ' || value.back() == '\r'))
-        value.pop_back();
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' ' || value.back() == '\r')) value.pop_back();
     return value;
 }
 
@@ -25,7 +25,8 @@ std::optional<T> ParseNumber(const std::string& text, int base) {
     T value{};
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-    if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+    if (ec != std::errc() || ptr != end || text.empty())
+        return std::nullopt;
     return value;
 }
 
@@ -39,7 +40,8 @@ std::optional<std::string> DevNameFromUevent(const fs::path& dir) {
     std::ifstream in(dir / "uevent");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("DEVNAME=", 0) == 0) return line.substr(8);
+        if (line.rfind("DEVNAME=", 0) == 0)
+            return line.substr(8);
     }
     return std::nullopt;
 }
@@ -47,7 +49,8 @@ std::optional<std::string> DevNameFromUevent(const fs::path& dir) {
 // The USB device is the directory with idVendor; its interfaces have none.
 std::optional<SysfsUsbDevice> ReadUsbDevice(const fs::path& dir) {
     auto vendor = ReadAttribute(dir / "idVendor");
-    if (!vendor) return std::nullopt;
+    if (!vendor)
+        return std::nullopt;
     SysfsUsbDevice usb;
     usb.sysPath = dir.string();
     usb.vendorId = ParseNumber<uint16_t>(*vendor, 16).value_or(0);
@@ -68,9 +71,11 @@ std::optional<ScsiAddress> SysfsTopology::ParseScsiAddress(const std::string& na
     size_t start = 0;
     for (int i = 0; i < 4; ++i) {
         size_t end = name.find(':', start);
-        if ((i < 3) == (end == std::string::npos)) return std::nullopt;
+        if ((i < 3) == (end == std::string::npos))
+            return std::nullopt;
         auto value = ParseNumber<uint32_t>(name.substr(start, end - start), 10);
-        if (!value) return std::nullopt;
+        if (!value)
+            return std::nullopt;
         parts[i] = *value;
         start = end + 1;
     }
@@ -78,8 +83,10 @@ std::optional<ScsiAddress> SysfsTopology::ParseScsiAddress(const std::string& na
 }
 
 std::optional<uint32_t> SysfsTopology::DiskNumberFor(const ScsiAddress& address) {
-    if (address.channel != 0 || address.target != 0 || address.lun >= 16) return std::nullopt;
-    if (address.host > (UINT32_MAX - 15) / 16) return std::nullopt;
+    if (address.channel != 0 || address.target != 0 || address.lun >= 16)
+        return std::nullopt;
+    if (address.host > (UINT32_MAX - 15) / 16)
+        return std::nullopt;
     return address.host * 16 + address.lun;
 }
 
@@ -93,7 +100,8 @@ std::optional<SysfsDisk> SysfsTopology::Describe(uint32_t major, uint32_t minor)
     std::error_code ec;
     const fs::path link = root / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor));
     fs::path block = fs::canonical(link, ec);
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
 
     SysfsDisk disk;
     disk.blockSysPath = block.string();
@@ -106,9 +114,11 @@ std::optional<SysfsDisk> SysfsTopology::Describe(uint32_t major, uint32_t minor)
     // The disk's `device` link leads to the SCSI device (H:C:T:L) that owns
     // both the disk and its generic node.
     fs::path scsiDevice = fs::canonical(diskPath / "device", ec);
-    if (ec) scsiDevice = diskPath.parent_path().parent_path();
+    if (ec)
+        scsiDevice = diskPath.parent_path().parent_path();
     disk.scsiAddress = ParseScsiAddress(scsiDevice.filename().string());
-    if (disk.scsiAddress) disk.diskNumber = DiskNumberFor(*disk.scsiAddress);
+    if (disk.scsiAddress)
+        disk.diskNumber = DiskNumberFor(*disk.scsiAddress);
     if (auto vendor = ReadAttribute(scsiDevice / "vendor")) {
         while (!vendor->empty() && (vendor->back() == ' ' || vendor->back() == '\n')) vendor->pop_back();
         disk.scsiVendor = *vendor;
@@ -117,10 +127,12 @@ std::optional<SysfsDisk> SysfsTopology::Describe(uint32_t major, uint32_t minor)
         disk.diskSequence = ParseNumber<uint64_t>(*sequence, 10).value_or(0);
 
     for (const fs::path& genericDir : {diskPath / "device" / "scsi_generic", scsiDevice / "scsi_generic"}) {
-        if (!disk.sgName.empty()) break;
+        if (!disk.sgName.empty())
+            break;
         for (const auto& entry : fs::directory_iterator(genericDir, ec)) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind("sg", 0) != 0) continue;
+            if (name.rfind("sg", 0) != 0)
+                continue;
             disk.sgName = name;
             disk.sgDevNode = m_devRoot + "/" + DevNameFromUevent(entry.path()).value_or(name);
             break;

@@ -27,12 +27,12 @@ struct SysfsUsbDevice {
 struct SysfsDisk {
     std::string blockSysPath; // the block device asked about (disk or partition)
     bool isPartition = false;
-    std::string diskName;     // "sdb"
+    std::string diskName; // "sdb"
     std::string diskSysPath;
-    std::string sgName;       // "sg2"; empty when the disk has no generic node
-    std::string sgDevNode;    // "/dev/sg2"
+    std::string sgName;    // "sg2"; empty when the disk has no generic node
+    std::string sgDevNode; // "/dev/sg2"
     std::optional<ScsiAddress> scsiAddress;
-    std::string scsiVendor;   // the SCSI device's vendor, trimmed; empty when it has none
+    std::string scsiVendor;    // the SCSI device's vendor, trimmed; empty when it has none
     uint64_t diskSequence = 0; // the disk's diskseq (new for every medium); 0 when unknown
     std::optional<SysfsUsbDevice> usb;
     bool removableMedium = false; // the disk's `removable` flag (INQUIRY RMB)

@@ -24,13 +24,11 @@ struct UdevDeleter {
 
 } // namespace
 
-bool UdevBlockVolumes::AutoMountOff(const char* hint)
-{
+bool UdevBlockVolumes::AutoMountOff(const char* hint) {
     return hint != nullptr && std::string_view(hint) != "1" && strcasecmp(hint, "true") != 0;
 }
 
-std::vector<BlockVolume> UdevBlockVolumes::List(const std::string& mountInfoPath, const std::string& sysfsRoot)
-{
+std::vector<BlockVolume> UdevBlockVolumes::List(const std::string& mountInfoPath, const std::string& sysfsRoot) {
     std::vector<BlockVolume> volumes;
     std::unique_ptr<udev, UdevDeleter> context(udev_new());
     if (!context)
@@ -43,8 +41,7 @@ std::vector<BlockVolume> UdevBlockVolumes::List(const std::string& mountInfoPath
     const std::vector<MountEntry> mounts = MountTable::Read(mountInfoPath);
     const SysfsTopology topology(sysfsRoot);
     udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get()))
-    {
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
         std::unique_ptr<udev_device, UdevDeleter> block(
             udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
         const char* usage = block ? udev_device_get_property_value(block.get(), "ID_FS_USAGE") : nullptr;

@@ -18,13 +18,11 @@ constexpr const char* kManagerInterface = "org.freedesktop.UDisks2.Manager";
 constexpr const char* kBlockInterface = "org.freedesktop.UDisks2.Block";
 constexpr const char* kFilesystemInterface = "org.freedesktop.UDisks2.Filesystem";
 
-bool ErrorIs(const SdBusLibrary::Error& error, const char* name)
-{
+bool ErrorIs(const SdBusLibrary::Error& error, const char* name) {
     return error.name != nullptr && std::strcmp(error.name, name) == 0;
 }
 
-std::string Describe(const SdBusLibrary::Error& error)
-{
+std::string Describe(const SdBusLibrary::Error& error) {
     std::string text = error.name != nullptr ? error.name : "failed";
     if (error.message != nullptr && *error.message != '\0')
         text += std::string(": ") + error.message;
@@ -32,8 +30,7 @@ std::string Describe(const SdBusLibrary::Error& error)
 }
 
 // Nobody owns the service's name, or the bus cannot start it.
-bool ServiceMissing(const SdBusLibrary::Error& error)
-{
+bool ServiceMissing(const SdBusLibrary::Error& error) {
     return ErrorIs(error, "org.freedesktop.DBus.Error.ServiceUnknown") ||
            ErrorIs(error, "org.freedesktop.DBus.Error.NameHasNoOwner") ||
            (error.name != nullptr && std::strncmp(error.name, "org.freedesktop.DBus.Error.Spawn.", 33) == 0);
@@ -42,8 +39,7 @@ bool ServiceMissing(const SdBusLibrary::Error& error)
 // The object or its filesystem interface is not there (yet): the service
 // takes a device up after udev has, and a filesystem only once it has seen
 // it probed.
-bool NotThereYet(const SdBusLibrary::Error& error)
-{
+bool NotThereYet(const SdBusLibrary::Error& error) {
     return ErrorIs(error, "org.freedesktop.DBus.Error.UnknownObject") ||
            ErrorIs(error, "org.freedesktop.DBus.Error.UnknownInterface") ||
            ErrorIs(error, "org.freedesktop.DBus.Error.UnknownMethod");
@@ -51,13 +47,11 @@ bool NotThereYet(const SdBusLibrary::Error& error)
 
 class Connection {
 public:
-    explicit Connection(const SdBusLibrary& api) : m_api(api)
-    {
+    explicit Connection(const SdBusLibrary& api) : m_api(api) {
         if (m_api.Usable() && (m_api.openSystem(&m_bus) < 0 || m_bus == nullptr))
             m_bus = nullptr;
     }
-    ~Connection()
-    {
+    ~Connection() {
         if (m_bus != nullptr)
             m_api.flushCloseUnref(m_bus);
     }
@@ -75,8 +69,7 @@ private:
 // Frees an sd_bus_error and a reply on every way out.
 struct CallResult {
     explicit CallResult(const SdBusLibrary& library) : api(library) {}
-    ~CallResult()
-    {
+    ~CallResult() {
         if (reply != nullptr)
             api.messageUnref(reply);
         api.errorFree(&error);
@@ -92,12 +85,9 @@ struct CallResult {
 
 } // namespace
 
-UdisksMountClient::UdisksMountClient(const SdBusLibrary& bus) : m_bus(bus)
-{
-}
+UdisksMountClient::UdisksMountClient(const SdBusLibrary& bus) : m_bus(bus) {}
 
-MountResult UdisksMountClient::Mount(uint32_t major, uint32_t minor, std::string& detail) const
-{
+MountResult UdisksMountClient::Mount(uint32_t major, uint32_t minor, std::string& detail) const {
     detail.clear();
     const Connection connection(m_bus);
     if (!connection.Open()) {
@@ -119,8 +109,7 @@ MountResult UdisksMountClient::Mount(uint32_t major, uint32_t minor, std::string
             return MountResult::Failed;
         }
         const char* path = nullptr;
-        while (m_bus.messageRead(listing.reply, "o", &path) > 0 && path != nullptr)
-            blocks.emplace_back(path);
+        while (m_bus.messageRead(listing.reply, "o", &path) > 0 && path != nullptr) blocks.emplace_back(path);
         m_bus.exitContainer(listing.reply);
     }
 
@@ -143,8 +132,8 @@ MountResult UdisksMountClient::Mount(uint32_t major, uint32_t minor, std::string
     }
 
     CallResult mount(m_bus);
-    mount.rc = m_bus.callMethod(connection.Bus(), kService, block->c_str(), kFilesystemInterface, "Mount",
-                                &mount.error, &mount.reply, "a{sv}", 0);
+    mount.rc = m_bus.callMethod(connection.Bus(), kService, block->c_str(), kFilesystemInterface, "Mount", &mount.error,
+                                &mount.reply, "a{sv}", 0);
     if (mount.rc < 0) {
         detail = Describe(mount.error);
         if (ErrorIs(mount.error, "org.freedesktop.UDisks2.Error.AlreadyMounted"))

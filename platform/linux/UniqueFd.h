@@ -12,8 +12,7 @@ public:
     explicit UniqueFd(int fd) : m_fd(fd) {}
     ~UniqueFd() { Reset(); }
     UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other) {
             Reset(std::exchange(other.m_fd, -1));
         }
@@ -24,8 +23,7 @@ public:
 
     int Get() const { return m_fd; }
     bool Valid() const { return m_fd >= 0; }
-    void Reset(int fd = -1)
-    {
+    void Reset(int fd = -1) {
         if (m_fd >= 0) {
             close(m_fd);
         }

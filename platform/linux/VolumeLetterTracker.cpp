@@ -7,17 +7,13 @@ namespace kfw {
 
 namespace {
 
-uint32_t Bit(char letter)
-{
-    return letter >= 'A' && letter <= 'Z' ? 1u << (letter - 'A') : 0u;
-}
+uint32_t Bit(char letter) { return letter >= 'A' && letter <= 'Z' ? 1u << (letter - 'A') : 0u; }
 
 } // namespace
 
 VolumeLetterTracker::VolumeLetterTracker(Lister lister) : m_lister(std::move(lister)) {}
 
-std::map<char, std::string> VolumeLetterTracker::Snapshot() const
-{
+std::map<char, std::string> VolumeLetterTracker::Snapshot() const {
     std::map<char, std::string> snapshot;
     for (const LinuxDrive& drive : m_lister()) {
         // The same letter on another mount point or device is another volume.
@@ -26,13 +22,9 @@ std::map<char, std::string> VolumeLetterTracker::Snapshot() const
     return snapshot;
 }
 
-void VolumeLetterTracker::Reset()
-{
-    m_known = Snapshot();
-}
+void VolumeLetterTracker::Reset() { m_known = Snapshot(); }
 
-VolumeLetterTracker::Change VolumeLetterTracker::Refresh()
-{
+VolumeLetterTracker::Change VolumeLetterTracker::Refresh() {
     std::map<char, std::string> now = Snapshot();
     Change change;
     for (const auto& [letter, identity] : m_known) {
@@ -49,8 +41,7 @@ VolumeLetterTracker::Change VolumeLetterTracker::Refresh()
     return change;
 }
 
-void VolumeLetterTracker::Post(IMessageLoop& loop, const Change& change)
-{
+void VolumeLetterTracker::Post(IMessageLoop& loop, const Change& change) {
     DeviceTarget target;
     target.kind = DeviceTargetKind::Volume;
     if (change.removed != 0) {

@@ -11,8 +11,7 @@ namespace kfw {
 // thread is handed over: queued when `wait` is false, else the caller waits
 // for it (never wait from a thread the GUI thread itself waits for).
 template <typename Function>
-void RunOnGuiThread(Function&& function, bool wait)
-{
+void RunOnGuiThread(Function&& function, bool wait) {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() == application->thread()) {
         function();

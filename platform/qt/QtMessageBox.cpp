@@ -12,8 +12,7 @@
 
 namespace kfw {
 
-void QtMessageBox::Show(const std::string& caption, const std::string& text, MessageIcon icon)
-{
+void QtMessageBox::Show(const std::string& caption, const std::string& text, MessageIcon icon) {
     const QString title = QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
     const QString message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     // Counted before the hand-over, so that a box on its way to the
@@ -52,8 +51,7 @@ void QtMessageBox::Show(const std::string& caption, const std::string& text, Mes
     --m_open;
 }
 
-void QtMessageBox::CloseOpen()
-{
+void QtMessageBox::CloseOpen() {
     {
         std::lock_guard<std::mutex> lock(m_waitMutex);
         ++m_closeRequests;

@@ -20,8 +20,7 @@ namespace {
 
 // Real milliseconds for a wait of `milliseconds` on `clock`, rounded up so
 // that a scaled wait never ends before its time.
-int RealMilliseconds(IClock* clock, uint32_t milliseconds)
-{
+int RealMilliseconds(IClock* clock, uint32_t milliseconds) {
     const std::chrono::microseconds real =
         clock != nullptr ? clock->RealWait(milliseconds) : std::chrono::milliseconds(milliseconds);
     const int64_t rounded = (real.count() + 999) / 1000;
@@ -30,22 +29,19 @@ int RealMilliseconds(IClock* clock, uint32_t milliseconds)
 
 } // namespace
 
-QEvent::Type QtMessageLoop::MessageEvent::Type()
-{
+QEvent::Type QtMessageLoop::MessageEvent::Type() {
     static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
 }
 
 QtMessageLoop::QtMessageLoop(IClock* clock) : m_clock(clock) {}
 
-QtMessageLoop::~QtMessageLoop()
-{
+QtMessageLoop::~QtMessageLoop() {
     QCoreApplication::removePostedEvents(this, MessageEvent::Type());
     ReleaseSends();
 }
 
-void QtMessageLoop::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
+void QtMessageLoop::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_ended)
         return;
@@ -53,14 +49,12 @@ void QtMessageLoop::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
     QCoreApplication::postEvent(this, new MessageEvent(WindowMessage{message, wParam, lParam}));
 }
 
-void QtMessageLoop::Dispatch(const WindowMessage& message)
-{
+void QtMessageLoop::Dispatch(const WindowMessage& message) {
     ++m_handled;
     (*m_dispatch)(message);
 }
 
-int QtMessageLoop::Run(const std::function<void(const WindowMessage&)>& dispatch)
-{
+int QtMessageLoop::Run(const std::function<void(const WindowMessage&)>& dispatch) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ended = false;
@@ -91,16 +85,14 @@ int QtMessageLoop::Run(const std::function<void(const WindowMessage&)>& dispatch
     return m_result;
 }
 
-void QtMessageLoop::Quit(int result)
-{
+void QtMessageLoop::Quit(int result) {
     m_quit = true;
     m_result = result;
     if (m_loop != nullptr)
         m_loop->exit(result);
 }
 
-bool QtMessageLoop::event(QEvent* event)
-{
+bool QtMessageLoop::event(QEvent* event) {
     if (event->type() != MessageEvent::Type())
         return QObject::event(event);
     const WindowMessage message = static_cast<MessageEvent*>(event)->message();
@@ -113,8 +105,7 @@ bool QtMessageLoop::event(QEvent* event)
     return true;
 }
 
-void QtMessageLoop::SetTimer(uintptr_t id, uint32_t periodMs)
-{
+void QtMessageLoop::SetTimer(uintptr_t id, uint32_t periodMs) {
     QTimer*& timer = m_timers[id];
     if (timer == nullptr) {
         timer = new QTimer(this);
@@ -125,8 +116,7 @@ void QtMessageLoop::SetTimer(uintptr_t id, uint32_t periodMs)
     timer->start(RealMilliseconds(m_clock, periodMs < 1 ? 1 : periodMs));
 }
 
-void QtMessageLoop::KillTimer(uintptr_t id)
-{
+void QtMessageLoop::KillTimer(uintptr_t id) {
     auto found = m_timers.find(id);
     if (found == m_timers.end())
         return;
@@ -136,22 +126,21 @@ void QtMessageLoop::KillTimer(uintptr_t id)
     m_timers.erase(found);
 }
 
-void QtMessageLoop::OnTimer(uintptr_t id)
-{
+void QtMessageLoop::OnTimer(uintptr_t id) {
     if (m_dispatch == nullptr || m_quit)
         return;
     Dispatch(WindowMessage{kWmTimer, id, 0});
 }
 
-uintptr_t QtMessageLoop::WatchFd(int fd, short events, std::function<void(short revents)> callback)
-{
+uintptr_t QtMessageLoop::WatchFd(int fd, short events, std::function<void(short revents)> callback) {
     const uintptr_t handle = ++m_lastWatch;
     Watch& watch = m_watches[handle];
     watch.callback = std::make_shared<std::function<void(short)>>(std::move(callback));
     const struct {
         short pollEvent;
         QSocketNotifier::Type type;
-    } kinds[] = {{POLLIN, QSocketNotifier::Read}, {POLLOUT, QSocketNotifier::Write}, {POLLPRI, QSocketNotifier::Exception}};
+    } kinds[] = {
+        {POLLIN, QSocketNotifier::Read}, {POLLOUT, QSocketNotifier::Write}, {POLLPRI, QSocketNotifier::Exception}};
     for (const auto& kind : kinds) {
         if ((events & kind.pollEvent) == 0)
             continue;
@@ -163,8 +152,7 @@ uintptr_t QtMessageLoop::WatchFd(int fd, short events, std::function<void(short 
     return handle;
 }
 
-void QtMessageLoop::Unwatch(uintptr_t handle)
-{
+void QtMessageLoop::Unwatch(uintptr_t handle) {
     auto found = m_watches.find(handle);
     if (found == m_watches.end())
         return;
@@ -176,8 +164,7 @@ void QtMessageLoop::Unwatch(uintptr_t handle)
     m_watches.erase(found);
 }
 
-void QtMessageLoop::OnReady(uintptr_t handle, short revents)
-{
+void QtMessageLoop::OnReady(uintptr_t handle, short revents) {
     auto found = m_watches.find(handle);
     if (found == m_watches.end())
         return;
@@ -186,8 +173,7 @@ void QtMessageLoop::OnReady(uintptr_t handle, short revents)
     (*callback)(revents);
 }
 
-void QtMessageLoop::Send(const std::function<void()>& call)
-{
+void QtMessageLoop::Send(const std::function<void()>& call) {
     if (QThread::currentThread() == thread()) {
         call();
         return;
@@ -203,13 +189,13 @@ void QtMessageLoop::Send(const std::function<void()>& call)
     // Queued to this object rather than through RunOnGuiThread's blocking
     // form: the loop must be able to release a sender when it ends before
     // getting to the call, and Qt drops the call if this object goes first.
-    QMetaObject::invokeMethod(this, [this, sent] { RunSent(sent); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, sent] { RunSent(sent); }, Qt::QueuedConnection);
     std::unique_lock<std::mutex> lock(sent->mutex);
     sent->finished.wait(lock, [&] { return sent->done; });
 }
 
-void QtMessageLoop::RunSent(const std::shared_ptr<SentCall>& sent)
-{
+void QtMessageLoop::RunSent(const std::shared_ptr<SentCall>& sent) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (std::erase(m_sends, sent) == 0)
@@ -222,8 +208,7 @@ void QtMessageLoop::RunSent(const std::shared_ptr<SentCall>& sent)
     sent->finished.notify_all();
 }
 
-void QtMessageLoop::ReleaseSends()
-{
+void QtMessageLoop::ReleaseSends() {
     std::vector<std::shared_ptr<SentCall>> sends;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -236,8 +221,7 @@ void QtMessageLoop::ReleaseSends()
     }
 }
 
-int QtMessageLoop::Pump(const std::function<void(const WindowMessage&)>& dispatch, uint32_t maxWaitMs)
-{
+int QtMessageLoop::Pump(const std::function<void(const WindowMessage&)>& dispatch, uint32_t maxWaitMs) {
     const std::function<void(const WindowMessage&)>* outer = m_dispatch;
     const int handledBefore = m_handled;
     if (outer == nullptr)

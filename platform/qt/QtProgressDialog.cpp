@@ -13,29 +13,25 @@ namespace {
 constexpr int kWidthUnits = 201;
 constexpr int kHeightUnits = 70;
 
-QRect UnitsToPixels(const QSizeF& unit, int x, int y, int width, int height)
-{
+QRect UnitsToPixels(const QSizeF& unit, int x, int y, int width, int height) {
     return QRect(qRound(x * unit.width()), qRound(y * unit.height()), qRound(width * unit.width()),
                  qRound(height * unit.height()));
 }
 
 } // namespace
 
-QSizeF QtProgressDialog::dialogUnit(const QFont& font)
-{
+QSizeF QtProgressDialog::dialogUnit(const QFont& font) {
     // A dialog unit is a quarter of the average character width across and an
     // eighth of the character height down.
     const QFontMetricsF metrics(font);
-    const qreal across = metrics.horizontalAdvance(
-                             QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-                         52.0 / 4.0;
+    const qreal across =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0 / 4.0;
     const qreal down = metrics.height() / 8.0;
     return QSizeF(qBound(1.5, across, 2.0), qBound(1.5, down, 2.0));
 }
 
 QtProgressDialog::QtProgressDialog(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-{
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     QFont dialogFont = font();
     dialogFont.setPointSize(9);
     setFont(dialogFont);
@@ -63,15 +59,13 @@ QtProgressDialog::QtProgressDialog(QWidget* parent)
     setFixedSize(qRound(kWidthUnits * unit.width()), qRound(kHeightUnits * unit.height()));
 }
 
-void QtProgressDialog::setBarPosition(int percent)
-{
+void QtProgressDialog::setBarPosition(int percent) {
     m_lastPosition = percent;
     if (!m_busy)
         m_bar->setValue(percent);
 }
 
-void QtProgressDialog::setBusy(bool on)
-{
+void QtProgressDialog::setBusy(bool on) {
     if (on == m_busy)
         return;
     m_busy = on;
@@ -84,27 +78,19 @@ void QtProgressDialog::setBusy(bool on)
     }
 }
 
-void QtProgressDialog::reject()
-{
+void QtProgressDialog::reject() {
     // Esc must not end an update in progress.
 }
 
-void QtProgressDialog::keyPressEvent(QKeyEvent* event)
-{
+void QtProgressDialog::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
+    case Qt::Key_Escape: event->accept(); return;
+    default: QDialog::keyPressEvent(event);
     }
 }
 
-void QtProgressDialog::closeEvent(QCloseEvent* event)
-{
-    event->ignore();
-}
+void QtProgressDialog::closeEvent(QCloseEvent* event) { event->ignore(); }
 
 } // namespace kfw

@@ -12,20 +12,15 @@ namespace kfw {
 
 namespace {
 
-QString ToQString(const std::string& text)
-{
+QString ToQString(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace
 
-QtProgressView::~QtProgressView()
-{
-    Destroy();
-}
+QtProgressView::~QtProgressView() { Destroy(); }
 
-bool QtProgressView::Create()
-{
+bool QtProgressView::Create() {
     RunOnGuiThread(
         [this] {
             if (m_dialog.isNull())
@@ -35,8 +30,7 @@ bool QtProgressView::Create()
     return !m_dialog.isNull();
 }
 
-void QtProgressView::SetCaption(const std::string& caption)
-{
+void QtProgressView::SetCaption(const std::string& caption) {
     RunOnGuiThread(
         [dialog = m_dialog, text = ToQString(caption)] {
             if (dialog)
@@ -45,8 +39,7 @@ void QtProgressView::SetCaption(const std::string& caption)
         false);
 }
 
-void QtProgressView::MakeTopmost(bool centreAndShow)
-{
+void QtProgressView::MakeTopmost(bool centreAndShow) {
     RunOnGuiThread(
         [dialog = m_dialog, centreAndShow] {
             if (!dialog)
@@ -68,8 +61,7 @@ void QtProgressView::MakeTopmost(bool centreAndShow)
         false);
 }
 
-void QtProgressView::Show()
-{
+void QtProgressView::Show() {
     RunOnGuiThread(
         [dialog = m_dialog] {
             if (!dialog)
@@ -81,8 +73,7 @@ void QtProgressView::Show()
         false);
 }
 
-void QtProgressView::SetStatusText(const std::string& text)
-{
+void QtProgressView::SetStatusText(const std::string& text) {
     RunOnGuiThread(
         [dialog = m_dialog, value = ToQString(text)] {
             if (dialog)
@@ -91,8 +82,7 @@ void QtProgressView::SetStatusText(const std::string& text)
         false);
 }
 
-void QtProgressView::SetPercentText(const std::string& text)
-{
+void QtProgressView::SetPercentText(const std::string& text) {
     RunOnGuiThread(
         [dialog = m_dialog, value = ToQString(text)] {
             if (dialog)
@@ -101,8 +91,7 @@ void QtProgressView::SetPercentText(const std::string& text)
         false);
 }
 
-void QtProgressView::SetBarPosition(int percent)
-{
+void QtProgressView::SetBarPosition(int percent) {
     RunOnGuiThread(
         [dialog = m_dialog, percent] {
             if (dialog)
@@ -111,8 +100,7 @@ void QtProgressView::SetBarPosition(int percent)
         false);
 }
 
-void QtProgressView::SetMarquee(bool on)
-{
+void QtProgressView::SetMarquee(bool on) {
     RunOnGuiThread(
         [dialog = m_dialog, on] {
             if (dialog)
@@ -121,8 +109,7 @@ void QtProgressView::SetMarquee(bool on)
         false);
 }
 
-void QtProgressView::ShowError(const std::string& caption, const std::string& text)
-{
+void QtProgressView::ShowError(const std::string& caption, const std::string& text) {
     RunOnGuiThread(
         [dialog = m_dialog, title = ToQString(caption), message = ToQString(text)] {
             QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok, dialog.data());
@@ -132,8 +119,7 @@ void QtProgressView::ShowError(const std::string& caption, const std::string& te
         true);
 }
 
-void QtProgressView::Destroy()
-{
+void QtProgressView::Destroy() {
     RunOnGuiThread(
         [this] {
             if (m_dialog) {

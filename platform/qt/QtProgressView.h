@@ -7,7 +7,6 @@
 
 namespace kfw {
 
-
 // The progress window as a Qt dialog. Calls from another thread than the
 // application's are carried over to it.
 class QtProgressView : public IProgressView {

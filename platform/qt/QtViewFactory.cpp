@@ -13,26 +13,19 @@ namespace kfw {
 
 namespace {
 
-bool Named(const char* value)
-{
-    return value != nullptr && value[0] != '\0';
-}
+bool Named(const char* value) { return value != nullptr && value[0] != '\0'; }
 
 } // namespace
 
-bool QtViewFactory::DisplayAvailable(const char* display, const char* waylandDisplay, const char* qpaPlatform)
-{
+bool QtViewFactory::DisplayAvailable(const char* display, const char* waylandDisplay, const char* qpaPlatform) {
     return Named(display) || Named(waylandDisplay) || Named(qpaPlatform);
 }
 
-QtViewFactory::QtViewFactory(int argc, char** argv)
-{
-    for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i)
-        m_arguments.emplace_back(argv[i]);
+QtViewFactory::QtViewFactory(int argc, char** argv) {
+    for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) m_arguments.emplace_back(argv[i]);
     if (m_arguments.empty())
         m_arguments.emplace_back("kestrel-fwup");
-    for (std::string& argument : m_arguments)
-        m_argv.push_back(argument.data());
+    for (std::string& argument : m_arguments) m_argv.push_back(argument.data());
     m_argv.push_back(nullptr);
     m_argc = static_cast<int>(m_arguments.size());
 
@@ -48,19 +41,12 @@ QtViewFactory::QtViewFactory(int argc, char** argv)
 
 QtViewFactory::~QtViewFactory() = default;
 
-std::unique_ptr<IProgressView> QtViewFactory::CreateProgressView()
-{
-    return std::make_unique<QtProgressView>();
-}
+std::unique_ptr<IProgressView> QtViewFactory::CreateProgressView() { return std::make_unique<QtProgressView>(); }
 
-std::unique_ptr<IWizardWindow> QtViewFactory::CreateWizardWindow(IDeviceNotifier* notifier)
-{
+std::unique_ptr<IWizardWindow> QtViewFactory::CreateWizardWindow(IDeviceNotifier* notifier) {
     return std::make_unique<QtWizardWindow>(notifier, m_messageBox);
 }
 
-std::unique_ptr<IMessageLoop> QtViewFactory::CreateMessageLoop()
-{
-    return std::make_unique<QtMessageLoop>();
-}
+std::unique_ptr<IMessageLoop> QtViewFactory::CreateMessageLoop() { return std::make_unique<QtMessageLoop>(); }
 
 } // namespace kfw

@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-extern "C" __attribute__((visibility("default"))) kfw::IViewFactory* kfw_create_view_factory(int argc, char** argv)
-{
+extern "C" __attribute__((visibility("default"))) kfw::IViewFactory* kfw_create_view_factory(int argc, char** argv) {
     if (!kfw::QtViewFactory::DisplayAvailable(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
                                               std::getenv("QT_QPA_PLATFORM")))
         return nullptr;

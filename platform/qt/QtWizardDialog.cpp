@@ -13,11 +13,10 @@ namespace kfw {
 
 namespace {
 
-constexpr Qt::WindowFlags kFrame = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+constexpr Qt::WindowFlags kFrame =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
-QPushButton* Button(QWidget* parent, const char* name, const QString& text)
-{
+QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));
     button->setAutoDefault(true); // Enter presses the button that has the focus
@@ -27,8 +26,7 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text)
 
 } // namespace
 
-QtWizardDialog::QtWizardDialog(QWidget* parent) : QDialog(parent, kFrame)
-{
+QtWizardDialog::QtWizardDialog(QWidget* parent) : QDialog(parent, kFrame) {
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("pages"));
     for (int index = 0; index < kPageCount; ++index) {
@@ -73,20 +71,15 @@ QtWizardDialog::QtWizardDialog(QWidget* parent) : QDialog(parent, kFrame)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-QtWizardPage* QtWizardDialog::page(int index) const
-{
+QtWizardPage* QtWizardDialog::page(int index) const {
     if (index < 0 || index >= kPageCount)
         return nullptr;
     return static_cast<QtWizardPage*>(m_stack->widget(index));
 }
 
-void QtWizardDialog::showNoPage()
-{
-    m_stack->setCurrentIndex(kPageCount);
-}
+void QtWizardDialog::showNoPage() { m_stack->setCurrentIndex(kPageCount); }
 
-void QtWizardDialog::setCloseButtonShown(bool shown)
-{
+void QtWizardDialog::setCloseButtonShown(bool shown) {
     if (windowFlags().testFlag(Qt::WindowCloseButtonHint) == shown)
         return;
     // Changing the frame of a shown window hides it: show it again in place.
@@ -99,15 +92,13 @@ void QtWizardDialog::setCloseButtonShown(bool shown)
     }
 }
 
-void QtWizardDialog::reject()
-{
+void QtWizardDialog::reject() {
     // Esc: never the dialog's own reject, which would close without asking.
     if (onEscape)
         onEscape();
 }
 
-void QtWizardDialog::closeEvent(QCloseEvent* event)
-{
+void QtWizardDialog::closeEvent(QCloseEvent* event) {
     if (onCloseCommand && onCloseCommand())
         event->accept();
     else

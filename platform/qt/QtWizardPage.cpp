@@ -13,13 +13,11 @@ constexpr int kModelTop = 0;
 constexpr int kModelHeight = 16;
 constexpr int kCommentTop = kModelHeight + 232 + 8;
 
-QString FromUtf8(const std::string& text)
-{
+QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString Plain(const std::string& text)
-{
+QString Plain(const std::string& text) {
     QString shown = FromUtf8(StripMnemonic(text));
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return shown;
@@ -27,8 +25,7 @@ QString Plain(const std::string& text)
 
 } // namespace
 
-QString QtWizardPage::MnemonicRichText(const std::string& text)
-{
+QString QtWizardPage::MnemonicRichText(const std::string& text) {
     const QString source = FromUtf8(text);
     QString html = QStringLiteral("<span style=\"white-space:pre-wrap\">");
     for (qsizetype i = 0; i < source.size(); ++i) {
@@ -51,8 +48,7 @@ QString QtWizardPage::MnemonicRichText(const std::string& text)
     return html;
 }
 
-QtWizardPage::QtWizardPage(QWidget* parent) : QWidget(parent)
-{
+QtWizardPage::QtWizardPage(QWidget* parent) : QWidget(parent) {
     // The page's size and font are fixed in device-independent pixels, so the
     // layout is the same on every screen and scales with its pixel ratio.
     QFont pageFont = font();
@@ -73,8 +69,7 @@ QtWizardPage::QtWizardPage(QWidget* parent) : QWidget(parent)
     m_comment->setWordWrap(true);
 }
 
-void QtWizardPage::setView(const WizardPageView& view)
-{
+void QtWizardPage::setView(const WizardPageView& view) {
     m_pictureX = view.pictureX;
     m_model->setGeometry(view.pictureX, kModelTop, kColumnWidth, kModelHeight);
     m_comment->setGeometry(view.pictureX, kCommentTop, kColumnWidth, kHeight - kCommentTop);
@@ -89,8 +84,7 @@ void QtWizardPage::setView(const WizardPageView& view)
     if (view.picture != m_pictureSource || size != m_pictureSourceSize) {
         m_pictureSource = view.picture;
         m_pictureSourceSize = size;
-        m_picture = size == 0 ? QImage()
-                              : QImage::fromData(view.picture->data(), static_cast<int>(size), "JPEG");
+        m_picture = size == 0 ? QImage() : QImage::fromData(view.picture->data(), static_cast<int>(size), "JPEG");
     }
     // The measured size is the page's; the decoder's is the fallback.
     m_pictureWidth = view.pictureWidth > 0 ? view.pictureWidth : m_picture.width();
@@ -98,15 +92,13 @@ void QtWizardPage::setView(const WizardPageView& view)
     update();
 }
 
-QRect QtWizardPage::pictureRect() const
-{
+QRect QtWizardPage::pictureRect() const {
     if (m_picture.isNull())
         return {};
     return QRect(m_pictureX, kPictureTop, m_pictureWidth, m_pictureHeight);
 }
 
-void QtWizardPage::paintEvent(QPaintEvent*)
-{
+void QtWizardPage::paintEvent(QPaintEvent*) {
     if (m_picture.isNull())
         return;
     QPainter painter(this);

@@ -13,16 +13,14 @@ namespace kfw {
 
 namespace {
 
-QString FromUtf8(const std::string& text)
-{
+QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace
 
 QtWizardWindow::QtWizardWindow(IDeviceNotifier* notifier, QtMessageBox& messages)
-    : m_notifier(notifier), m_messages(messages), m_dialog(std::make_unique<QtWizardDialog>())
-{
+    : m_notifier(notifier), m_messages(messages), m_dialog(std::make_unique<QtWizardDialog>()) {
     m_dialog->onCloseCommand = [this] { return CloseCommand(); };
     m_dialog->onEscape = [this] {
         // Esc is the Cancel button's key: only while that button can be pressed.
@@ -40,13 +38,9 @@ QtWizardWindow::QtWizardWindow(IDeviceNotifier* notifier, QtMessageBox& messages
     });
 }
 
-QtWizardWindow::~QtWizardWindow()
-{
-    m_dialog.reset();
-}
+QtWizardWindow::~QtWizardWindow() { m_dialog.reset(); }
 
-void QtWizardWindow::DoModal(IWizardHandler& handler)
-{
+void QtWizardWindow::DoModal(IWizardHandler& handler) {
     m_handler = &handler;
     m_live = false;
     m_inert = false;
@@ -80,8 +74,7 @@ void QtWizardWindow::DoModal(IWizardHandler& handler)
     m_handler = nullptr;
 }
 
-void QtWizardWindow::Dispatch(const WindowMessage& message)
-{
+void QtWizardWindow::Dispatch(const WindowMessage& message) {
     switch (message.message) {
     case kWmTimer:
         if (m_handler != nullptr && !m_ending)
@@ -95,21 +88,18 @@ void QtWizardWindow::Dispatch(const WindowMessage& message)
         if (!m_ending)
             CancelAndEnd();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
-void QtWizardWindow::Activate(int index)
-{
+void QtWizardWindow::Activate(int index) {
     m_activePage = index;
     m_dialog->stack()->setCurrentIndex(index);
     if (m_handler != nullptr)
         m_handler->OnSetActive(index);
 }
 
-void QtWizardWindow::CancelAndEnd()
-{
+void QtWizardWindow::CancelAndEnd() {
     if (m_ending)
         return;
     if (m_handler != nullptr && !m_inert)
@@ -117,8 +107,7 @@ void QtWizardWindow::CancelAndEnd()
     End();
 }
 
-bool QtWizardWindow::CloseCommand()
-{
+bool QtWizardWindow::CloseCommand() {
     if (m_ending)
         return true;
     if (m_inert) {
@@ -133,20 +122,15 @@ bool QtWizardWindow::CloseCommand()
     return true;
 }
 
-void QtWizardWindow::End()
-{
+void QtWizardWindow::End() {
     m_ending = true;
     m_dialog->hide();
     m_loop.Quit(0);
 }
 
-void QtWizardWindow::SetCaption(const std::string& caption)
-{
-    m_dialog->setWindowTitle(FromUtf8(caption));
-}
+void QtWizardWindow::SetCaption(const std::string& caption) { m_dialog->setWindowTitle(FromUtf8(caption)); }
 
-void QtWizardWindow::SetActivePage(int index)
-{
+void QtWizardWindow::SetActivePage(int index) {
     if (index < 0 || index >= QtWizardDialog::kPageCount)
         return;
     if (!m_live || m_inert) {
@@ -156,47 +140,33 @@ void QtWizardWindow::SetActivePage(int index)
     Activate(index);
 }
 
-int QtWizardWindow::GetActivePage() const
-{
-    return m_activePage;
-}
+int QtWizardWindow::GetActivePage() const { return m_activePage; }
 
-int QtWizardWindow::PageWidth() const
-{
-    return m_dialog->page(0)->width();
-}
+int QtWizardWindow::PageWidth() const { return m_dialog->page(0)->width(); }
 
-void QtWizardWindow::HideBackButton()
-{
+void QtWizardWindow::HideBackButton() {
     m_dialog->backButton()->setEnabled(false);
     m_dialog->backButton()->hide();
 }
 
-QPushButton* QtWizardWindow::ButtonOf(WizardButton button) const
-{
+QPushButton* QtWizardWindow::ButtonOf(WizardButton button) const {
     return button == WizardButton::Next ? m_dialog->nextButton() : m_dialog->cancelButton();
 }
 
-void QtWizardWindow::ShowButton(WizardButton button, bool shown)
-{
+void QtWizardWindow::ShowButton(WizardButton button, bool shown) {
     if (!m_inert)
         ButtonOf(button)->setVisible(shown);
 }
 
-void QtWizardWindow::EnableButton(WizardButton button, bool enabled)
-{
-    ButtonOf(button)->setEnabled(enabled);
-}
+void QtWizardWindow::EnableButton(WizardButton button, bool enabled) { ButtonOf(button)->setEnabled(enabled); }
 
-void QtWizardWindow::SetButtonCaption(WizardButton button, const std::string& caption)
-{
+void QtWizardWindow::SetButtonCaption(WizardButton button, const std::string& caption) {
     QPushButton* target = ButtonOf(button);
     target->setText(FromUtf8(caption)); // '&' gives the button its Alt shortcut
     target->setAccessibleName(FromUtf8(StripMnemonic(caption)));
 }
 
-void QtWizardWindow::SetFocusButton(WizardButton button)
-{
+void QtWizardWindow::SetFocusButton(WizardButton button) {
     // After the activation that asks for it, like a posted focus change.
     QPushButton* target = ButtonOf(button);
     QTimer::singleShot(0, target, [target] {
@@ -205,60 +175,40 @@ void QtWizardWindow::SetFocusButton(WizardButton button)
     });
 }
 
-void QtWizardWindow::EnableCloseCommand(bool enabled)
-{
+void QtWizardWindow::EnableCloseCommand(bool enabled) {
     m_closeEnabled = enabled;
     if (!m_inert)
         m_dialog->setCloseButtonShown(enabled);
 }
 
-void QtWizardWindow::ShowPage(int index, const WizardPageView& view)
-{
+void QtWizardWindow::ShowPage(int index, const WizardPageView& view) {
     if (QtWizardPage* target = m_dialog->page(index))
         target->setView(view);
 }
 
-void QtWizardWindow::SetTimer(uintptr_t id, uint32_t periodMs)
-{
-    m_loop.SetTimer(id, periodMs);
-}
+void QtWizardWindow::SetTimer(uintptr_t id, uint32_t periodMs) { m_loop.SetTimer(id, periodMs); }
 
-void QtWizardWindow::KillTimer(uintptr_t id)
-{
-    m_loop.KillTimer(id);
-}
+void QtWizardWindow::KillTimer(uintptr_t id) { m_loop.KillTimer(id); }
 
-uintptr_t QtWizardWindow::RegisterDeviceNotification(DeviceInterfaceClass interfaceClass)
-{
+uintptr_t QtWizardWindow::RegisterDeviceNotification(DeviceInterfaceClass interfaceClass) {
     return m_notifier != nullptr ? m_notifier->RegisterInterface(interfaceClass) : 0;
 }
 
-void QtWizardWindow::UnregisterDeviceNotification(uintptr_t handle)
-{
+void QtWizardWindow::UnregisterDeviceNotification(uintptr_t handle) {
     if (m_notifier != nullptr && handle != 0)
         m_notifier->UnregisterInterface(handle);
 }
 
-void QtWizardWindow::PostClose()
-{
-    m_loop.Post(kMsgClose, 0, 0);
-}
+void QtWizardWindow::PostClose() { m_loop.Post(kMsgClose, 0, 0); }
 
-void QtWizardWindow::Send(const std::function<void()>& call)
-{
+void QtWizardWindow::Send(const std::function<void()>& call) {
     // A call still waiting when the window ends is dropped, and the caller
     // goes on.
     m_loop.Send(call);
 }
 
-bool QtWizardWindow::HasOpenMessageBox()
-{
-    return m_messages.HasOpen();
-}
+bool QtWizardWindow::HasOpenMessageBox() { return m_messages.HasOpen(); }
 
-void QtWizardWindow::CloseOpenMessageBoxes()
-{
-    m_messages.CloseOpen();
-}
+void QtWizardWindow::CloseOpenMessageBoxes() { m_messages.CloseOpen(); }
 
 } // namespace kfw

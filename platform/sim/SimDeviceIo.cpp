@@ -12,7 +12,8 @@ std::unique_ptr<IDeviceHandle> SimDeviceIo::Open(const std::string& devicePath) 
         return nullptr;
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(devicePath[4])));
     for (const LinuxDrive& drive : m_drives.Drives())
-        if (drive.letter == letter) return drive.backend ? drive.backend->OpenScsi() : nullptr;
+        if (drive.letter == letter)
+            return drive.backend ? drive.backend->OpenScsi() : nullptr;
     return nullptr;
 }
 

@@ -16,8 +16,7 @@ namespace {
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
 
-std::string Parent(const std::string& path)
-{
+std::string Parent(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return ".";
@@ -27,26 +26,21 @@ std::string Parent(const std::string& path)
 } // namespace
 
 SimDeviceNotifier::SimDeviceNotifier(std::string directory, uid_t owner)
-    : m_directory(std::move(directory)), m_owner(owner), m_source(m_directory, owner),
-      m_volumes([this] { return m_source.Drives(); })
-{
-}
+    : m_directory(std::move(directory)),
+      m_owner(owner),
+      m_source(m_directory, owner),
+      m_volumes([this] { return m_source.Drives(); }) {}
 
-std::unique_ptr<SimDeviceNotifier> SimDeviceNotifier::FromEnvironment()
-{
+std::unique_ptr<SimDeviceNotifier> SimDeviceNotifier::FromEnvironment() {
     const char* dir = std::getenv(simlayout::kDirVariable);
     if (dir == nullptr || dir[0] == '\0')
         return nullptr;
     return std::make_unique<SimDeviceNotifier>(dir, geteuid());
 }
 
-SimDeviceNotifier::~SimDeviceNotifier()
-{
-    Stop();
-}
+SimDeviceNotifier::~SimDeviceNotifier() { Stop(); }
 
-bool SimDeviceNotifier::Start(IMessageLoop& loop)
-{
+bool SimDeviceNotifier::Start(IMessageLoop& loop) {
     Stop();
     m_inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotifyFd < 0)
@@ -59,8 +53,7 @@ bool SimDeviceNotifier::Start(IMessageLoop& loop)
     return true;
 }
 
-void SimDeviceNotifier::Stop()
-{
+void SimDeviceNotifier::Stop() {
     if (m_loop != nullptr && m_watch != 0)
         m_loop->Unwatch(m_watch);
     m_watch = 0;
@@ -71,18 +64,13 @@ void SimDeviceNotifier::Stop()
     m_loop = nullptr;
 }
 
-uintptr_t SimDeviceNotifier::RegisterInterface(DeviceInterfaceClass interfaceClass)
-{
+uintptr_t SimDeviceNotifier::RegisterInterface(DeviceInterfaceClass interfaceClass) {
     return m_interfaces.Register(interfaceClass);
 }
 
-void SimDeviceNotifier::UnregisterInterface(uintptr_t handle)
-{
-    m_interfaces.Unregister(handle);
-}
+void SimDeviceNotifier::UnregisterInterface(uintptr_t handle) { m_interfaces.Unregister(handle); }
 
-void SimDeviceNotifier::AddWatches()
-{
+void SimDeviceNotifier::AddWatches() {
     // Adding a watch twice keeps the one there, so this runs after every
     // change: a recorder started after the updater creates the folders late.
     // Until the directory exists its parent is watched for it; after that
@@ -101,8 +89,7 @@ void SimDeviceNotifier::AddWatches()
     }
 }
 
-std::set<std::string> SimDeviceNotifier::UsbDevices() const
-{
+std::set<std::string> SimDeviceNotifier::UsbDevices() const {
     std::set<std::string> devices;
     const std::string folder = m_directory + "/" + simlayout::kDevicesDir;
     if (!simlayout::IsPrivateDirectory(m_directory, m_owner) || !simlayout::IsPrivateDirectory(folder, m_owner))
@@ -119,20 +106,16 @@ std::set<std::string> SimDeviceNotifier::UsbDevices() const
     return devices;
 }
 
-void SimDeviceNotifier::OnChanged()
-{
+void SimDeviceNotifier::OnChanged() {
     alignas(inotify_event) char buffer[4096];
-    while (read(m_inotifyFd, buffer, sizeof buffer) > 0) {
-    }
+    while (read(m_inotifyFd, buffer, sizeof buffer) > 0) {}
     AddWatches();
 
     const std::set<std::string> devices = UsbDevices();
     size_t gone = 0;
     size_t came = 0;
-    for (const std::string& name : m_usbDevices)
-        gone += devices.count(name) == 0 ? 1 : 0;
-    for (const std::string& name : devices)
-        came += m_usbDevices.count(name) == 0 ? 1 : 0;
+    for (const std::string& name : m_usbDevices) gone += devices.count(name) == 0 ? 1 : 0;
+    for (const std::string& name : devices) came += m_usbDevices.count(name) == 0 ? 1 : 0;
     m_usbDevices = devices;
     const VolumeLetterTracker::Change volumes = m_volumes.Refresh();
 
@@ -143,8 +126,7 @@ void SimDeviceNotifier::OnChanged()
         m_interfaces.Post(*m_loop, kDeviceRemoveComplete, DeviceInterfaceClass::Disk);
     for (size_t i = 0; i < gone; ++i)
         m_interfaces.Post(*m_loop, kDeviceRemoveComplete, DeviceInterfaceClass::UsbDevice);
-    for (size_t i = 0; i < came; ++i)
-        m_interfaces.Post(*m_loop, kDeviceArrival, DeviceInterfaceClass::UsbDevice);
+    for (size_t i = 0; i < came; ++i) m_interfaces.Post(*m_loop, kDeviceArrival, DeviceInterfaceClass::UsbDevice);
     if (volumes.arrived != 0)
         m_interfaces.Post(*m_loop, kDeviceArrival, DeviceInterfaceClass::Disk);
     VolumeLetterTracker::Post(*m_loop, VolumeLetterTracker::Change{volumes.arrived, 0});

@@ -19,7 +19,8 @@ UsbIds SimVolumeBackend::Usb() const { return m_description.usb; }
 
 std::unique_ptr<IVolumeHandle> SimVolumeBackend::OpenVolume() const {
     auto handle = SimDeviceHandle::Connect(m_description.endpoint);
-    if (!handle) return nullptr;
+    if (!handle)
+        return nullptr;
     return std::make_unique<SimVolumeHandle>(std::move(handle));
 }
 

@@ -103,16 +103,22 @@ void BM_ScanOfEveryLetter(benchmark::State& state) {
         found = 0;
         const uint32_t mask = files.GetLogicalDrives();
         for (int drive = 2; drive < 26; ++drive) {
-            if (!(mask & (1u << drive))) continue;
+            if (!(mask & (1u << drive)))
+                continue;
             const std::string letter(1, static_cast<char>('A' + drive));
-            if (files.GetDriveType(letter + ":\\") != DriveType::Removable) continue;
+            if (files.GetDriveType(letter + ":\\") != DriveType::Removable)
+                continue;
             auto handle = devices.Open("\\\\.\\" + letter + ":");
-            if (!handle) continue;
+            if (!handle)
+                continue;
             ScsiRequest request = Inquiry(buffer.data());
-            if (!handle->Send(request).Completed()) continue;
+            if (!handle->Send(request).Completed())
+                continue;
             request.cdb = {0xE0, 0x0B, 0, 0x04, 0, 0};
-            if (!handle->Send(request).Completed()) continue;
-            if (handle->GetDiskNumber()) ++found;
+            if (!handle->Send(request).Completed())
+                continue;
+            if (handle->GetDiskNumber())
+                ++found;
         }
     }
     state.counters["recorders"] = found;

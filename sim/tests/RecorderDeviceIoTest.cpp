@@ -148,8 +148,8 @@ TEST_F(RecorderDeviceIoTest, ATimedUpdateAndAHungOneWaitOnTheClock) {
         clock.ClearSleeps();
         EXPECT_EQ(Execute(*handle).outcome.call, call);
         EXPECT_EQ(clock.TotalSlept(), waited);
-        const auto expected = outcome == ExecuteOutcome::Success ? RecorderModel::State::Disconnected
-                                                                 : RecorderModel::State::UpdateMode;
+        const auto expected =
+            outcome == ExecuteOutcome::Success ? RecorderModel::State::Disconnected : RecorderModel::State::UpdateMode;
         EXPECT_EQ(recorder.CurrentState(), expected) << "a hung recorder stays in update mode";
     }
 }

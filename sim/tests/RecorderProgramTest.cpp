@@ -21,14 +21,60 @@ namespace {
 
 TEST(CommandLineTest, OptionsFillTheConfig) {
     const CommandLine cmd = CommandLine::Parse({
-        "--dir", "/tmp/x", "--drive", "f:,G", "--disk=4,2", "--capacity", "1000,2000", "--device-id", "0x36",
-        "--vendor", "KESTREX ", "--model", "DR-9", "--version", "1.05", "--new-version=1.06", "--status",
-        "00 00 00 00 00 00 03 00", "--vid", "0x1234", "--pid", "4660", "--gone-after-begin", "never",
-        "--execute-result", "no-answer", "--fail-platform", "3@E0:0B", "--check-condition", "e4",
-        "--check-condition", "E0:02", "--unplug-at-file", "2", "--hold-mutex", "5000", "--busy", "700",
-        "--busy-from-lock", "9000", "--refuse-eject", "--pid-recorder", "--log", "/tmp/log", "--fail-platform-as",
-        "transport-error", "--raw-answer", "E0:0B=AB", "--raw-answer", "12=", "--fail-disk-number", "2",
-        "--refuse-lock", "1",
+        "--dir",
+        "/tmp/x",
+        "--drive",
+        "f:,G",
+        "--disk=4,2",
+        "--capacity",
+        "1000,2000",
+        "--device-id",
+        "0x36",
+        "--vendor",
+        "KESTREX ",
+        "--model",
+        "DR-9",
+        "--version",
+        "1.05",
+        "--new-version=1.06",
+        "--status",
+        "00 00 00 00 00 00 03 00",
+        "--vid",
+        "0x1234",
+        "--pid",
+        "4660",
+        "--gone-after-begin",
+        "never",
+        "--execute-result",
+        "no-answer",
+        "--fail-platform",
+        "3@E0:0B",
+        "--check-condition",
+        "e4",
+        "--check-condition",
+        "E0:02",
+        "--unplug-at-file",
+        "2",
+        "--hold-mutex",
+        "5000",
+        "--busy",
+        "700",
+        "--busy-from-lock",
+        "9000",
+        "--refuse-eject",
+        "--pid-recorder",
+        "--log",
+        "/tmp/log",
+        "--fail-platform-as",
+        "transport-error",
+        "--raw-answer",
+        "E0:0B=AB",
+        "--raw-answer",
+        "12=",
+        "--fail-disk-number",
+        "2",
+        "--refuse-lock",
+        "1",
     });
     ASSERT_EQ(cmd.error, "");
     const RecorderConfig& c = cmd.config;
@@ -71,10 +117,12 @@ TEST(CommandLineTest, OptionsFillTheConfig) {
 
 TEST(CommandLineTest, UnusableArgumentsAreNamed) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--drive", "C"},          {"--drive", "E,F,G"},        {"--drive", "E,E"},
-        {"--device-id", "-1"},     {"--vid", "0x10000"},        {"--status", "0011"},
-        {"--execute-result", "x"}, {"--check-condition", "XYZ"}, {"--fail-platform", "2@"},
-        {"--execute-ms"},          {"--frobnicate"},            {"--fail-platform-as", "late"},
+        {"--drive", "C"},          {"--drive", "E,F,G"},
+        {"--drive", "E,E"},        {"--device-id", "-1"},
+        {"--vid", "0x10000"},      {"--status", "0011"},
+        {"--execute-result", "x"}, {"--check-condition", "XYZ"},
+        {"--fail-platform", "2@"}, {"--execute-ms"},
+        {"--frobnicate"},          {"--fail-platform-as", "late"},
         {"--raw-answer", "E0:0B"}, {"--raw-answer", "E0=ABC"},
     };
     for (const auto& args : bad) {
@@ -109,7 +157,8 @@ TEST(RecorderProgramTest, RunsUntilSigtermThenWithdrawsItsVolumes) {
     char line[4096];
     std::string ready;
     while (ready.empty() && std::fgets(line, sizeof line, log))
-        if (std::string(line).find("\"event\":\"ready\"") != std::string::npos) ready = line;
+        if (std::string(line).find("\"event\":\"ready\"") != std::string::npos)
+            ready = line;
     ASSERT_THAT(ready, HasSubstr(R"("drives":"E,F")"));
 
     SimDriveSource source(dir, geteuid());

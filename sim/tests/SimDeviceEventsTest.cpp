@@ -14,8 +14,7 @@ namespace {
 using Notices = std::vector<std::string>;
 using SimDeviceEventsTest = SimFixture;
 
-TEST_F(SimDeviceEventsTest, RecorderStartRestartAndEndAreNoticedWithItsLetters)
-{
+TEST_F(SimDeviceEventsTest, RecorderStartRestartAndEndAreNoticedWithItsLetters) {
     ConsoleEventLoop loop;
     // Started before the recorder: its folders do not exist yet.
     SimDeviceNotifier notifier(m_dir, geteuid());

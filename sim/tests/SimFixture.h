@@ -47,7 +47,8 @@ protected:
     std::optional<LinuxDrive> Drive(char letter) {
         SimDriveSource source(m_dir, geteuid());
         for (const auto& d : source.Drives())
-            if (d.letter == letter) return d;
+            if (d.letter == letter)
+                return d;
         return std::nullopt;
     }
     bool Listed(char letter) { return Drive(letter).has_value(); }

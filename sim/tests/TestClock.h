@@ -24,7 +24,8 @@ public:
             return;
         }
         m_changed.wait(lock, [&] { return !m_held || m_now >= end; });
-        if (m_now < end) m_now = end;
+        if (m_now < end)
+            m_now = end;
     }
     void Hold() {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -41,48 +41,166 @@ TEST_F(VirtualRecorderTest, AnswersTheCommandSetAndLogsEachRequest) {
         uint8_t status;               // 0 GOOD, 2 CHECK CONDITION
         std::vector<uint8_t> leading; // expected first bytes of the answer
         uint32_t residual;
-        const char* logged;           // the request as the log shows it
+        const char* logged; // the request as the log shows it
     };
     const std::vector<uint8_t> vendorAndProduct = [] {
         std::string s = "KESTREL DICTATION REC   ";
         return std::vector<uint8_t>(s.begin(), s.end());
     }();
     const Case cases[] = {
-        {"INQUIRY", {0x12, 0, 0, 0, 0xFF, 0}, 6, D::FromDevice, 256, 2, 0, {}, 256 - 36,
+        {"INQUIRY",
+         {0x12, 0, 0, 0, 0xFF, 0},
+         6,
+         D::FromDevice,
+         256,
+         2,
+         0,
+         {},
+         256 - 36,
          R"("cdb":"12000000ff00","direction":"in","length":256,"timeout":2,"call":"completed","status":0)"},
-        {"device ID", {0xE0, 0x0B, 0, 0x04, 0, 0}, 6, D::FromDevice, 256, 2, 0, {0, 0, 0, 0x35}, 252,
+        {"device ID",
+         {0xE0, 0x0B, 0, 0x04, 0, 0},
+         6,
+         D::FromDevice,
+         256,
+         2,
+         0,
+         {0, 0, 0, 0x35},
+         252,
          R"("cdb":"e00b00040000","direction":"in","length":256,"timeout":2)"},
-        {"firmware version", {0xE0, 0x02, 0, 0x12, 0, 0}, 6, D::FromDevice, 256, 2, 0,
-         {'1', '.', '0', '5', ' ', ' ', ' ', ' ', 0, 0, 'B', '2', ' ', ' ', ' ', ' ', ' ', ' '}, 256 - 18,
+        {"firmware version",
+         {0xE0, 0x02, 0, 0x12, 0, 0},
+         6,
+         D::FromDevice,
+         256,
+         2,
+         0,
+         {'1', '.', '0', '5', ' ', ' ', ' ', ' ', 0, 0, 'B', '2', ' ', ' ', ' ', ' ', ' ', ' '},
+         256 - 18,
          R"("cdb":"e00200120000")"},
-        {"model name", {0xE0, 0x00, 0, 0x08, 0, 0}, 6, D::FromDevice, 256, 2, 0,
-         {'D', 'R', '-', '3', '0', '0', ' ', ' '}, 248, R"("cdb":"e00000080000")"},
-        {"info 12", {0xE0, 0x12, 0, 0x08, 0, 0}, 6, D::FromDevice, 256, 2, 0, {1, 2, 3, 4, 5, 6, 7, 8}, 248,
+        {"model name",
+         {0xE0, 0x00, 0, 0x08, 0, 0},
+         6,
+         D::FromDevice,
+         256,
+         2,
+         0,
+         {'D', 'R', '-', '3', '0', '0', ' ', ' '},
+         248,
+         R"("cdb":"e00000080000")"},
+        {"info 12",
+         {0xE0, 0x12, 0, 0x08, 0, 0},
+         6,
+         D::FromDevice,
+         256,
+         2,
+         0,
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         248,
          R"("cdb":"e01200080000")"},
-        {"status record", {0xE0, 0x01, 0x08, 0, 0, 0}, 6, D::FromDevice, 256, 2, 0,
-         {0x12, 0x34, 0, 0, 0, 0, 0x03, 0}, 248, R"("cdb":"e00108000000")"},
-        {"update command 01", {0xE4, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12, D::FromDevice, 256, 5, 0, {0, 0}, 254,
+        {"status record",
+         {0xE0, 0x01, 0x08, 0, 0, 0},
+         6,
+         D::FromDevice,
+         256,
+         2,
+         0,
+         {0x12, 0x34, 0, 0, 0, 0, 0x03, 0},
+         248,
+         R"("cdb":"e00108000000")"},
+        {"update command 01",
+         {0xE4, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         12,
+         D::FromDevice,
+         256,
+         5,
+         0,
+         {0, 0},
+         254,
          R"("cdb":"e40100000000000000000000","direction":"in","length":256,"timeout":5)"},
-        {"write update data", {0xE4, 0x02, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0}, 12, D::ToDevice, 16, 2, 0, {}, 0,
+        {"write update data",
+         {0xE4, 0x02, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0},
+         12,
+         D::ToDevice,
+         16,
+         2,
+         0,
+         {},
+         0,
          R"("direction":"out","length":16,"timeout":2)"},
-        {"update command 04", {0xE4, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12, D::None, 0, 2, 0, {}, 0,
+        {"update command 04",
+         {0xE4, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         12,
+         D::None,
+         0,
+         2,
+         0,
+         {},
+         0,
          R"("direction":"none","length":0,"timeout":2)"},
-        {"update command 06", {0xE4, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12, D::None, 0, 20, 0, {}, 0,
+        {"update command 06",
+         {0xE4, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         12,
+         D::None,
+         0,
+         20,
+         0,
+         {},
+         0,
          R"("timeout":20)"},
-        {"unknown opcode", {0x28, 0, 0, 0, 0, 0}, 6, D::FromDevice, 512, 2, 2, {}, 512,
+        {"unknown opcode",
+         {0x28, 0, 0, 0, 0, 0},
+         6,
+         D::FromDevice,
+         512,
+         2,
+         2,
+         {},
+         512,
          R"("cdb":"280000000000","direction":"in","length":512,"timeout":2,"call":"completed","status":2,"sense_key":5)"},
         {"unknown read sub-code", {0xE0, 0x7F, 0, 0, 0, 0}, 6, D::FromDevice, 256, 2, 2, {}, 256, R"("sense_key":5)"},
         {"unknown restart sub-code", {0xE2, 0x05, 0, 0, 0, 0}, 6, D::None, 0, 2, 2, {}, 0, R"("sense_key":5)"},
-        {"update command with a 6-byte CDB", {0xE4, 0x01, 0, 0, 0, 0}, 6, D::FromDevice, 256, 5, 2, {}, 256,
+        {"update command with a 6-byte CDB",
+         {0xE4, 0x01, 0, 0, 0, 0},
+         6,
+         D::FromDevice,
+         256,
+         5,
+         2,
+         {},
+         256,
          R"("sense_key":5)"},
-        {"unknown update sub-code", {0xE4, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12, D::None, 0, 2, 2, {}, 0,
+        {"unknown update sub-code",
+         {0xE4, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         12,
+         D::None,
+         0,
+         2,
+         2,
+         {},
+         0,
          R"("sense_key":5)"},
-        {"restart sent as a read", {0xE2, 0x02, 0, 0, 0, 0}, 6, D::FromDevice, 256, 2, 2, {}, 256,
+        {"restart sent as a read", {0xE2, 0x02, 0, 0, 0, 0}, 6, D::FromDevice, 256, 2, 2, {}, 256, R"("sense_key":5)"},
+        {"execute update asking for data",
+         {0xE4, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         12,
+         D::FromDevice,
+         256,
+         300,
+         2,
+         {},
+         256,
          R"("sense_key":5)"},
-        {"execute update asking for data", {0xE4, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12, D::FromDevice, 256, 300,
-         2, {}, 256, R"("sense_key":5)"},
-        {"write update data longer than its CDB says", {0xE4, 0x02, 0, 0, 0, 0x08, 0, 0, 0, 0, 0, 0}, 12,
-         D::ToDevice, 16, 2, 2, {}, 16, R"("sense_key":5)"},
+        {"write update data longer than its CDB says",
+         {0xE4, 0x02, 0, 0, 0, 0x08, 0, 0, 0, 0, 0, 0},
+         12,
+         D::ToDevice,
+         16,
+         2,
+         2,
+         {},
+         16,
+         R"("sense_key":5)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +251,8 @@ TEST_F(VirtualRecorderTest, BeginUpdateDropsBothVolumesAndExecuteAppliesTheUpdat
     const auto execute = Send(*handle, kExecuteUpdate, 12, ScsiDirection::None, 0, 300);
     EXPECT_TRUE(execute.outcome.Completed());
     EXPECT_EQ(execute.outcome.scsiStatus, 0);
-    EXPECT_THAT(m_log.Events("scsi").back(), HasSubstr(R"("cdb":"e40300000000000000000000","direction":"none","length":0,"timeout":300)"));
+    EXPECT_THAT(m_log.Events("scsi").back(),
+                HasSubstr(R"("cdb":"e40300000000000000000000","direction":"none","length":0,"timeout":300)"));
     const auto applied = m_log.Events("apply-file");
     ASSERT_EQ(applied.size(), 2u);
     EXPECT_THAT(applied[0], HasSubstr(R"("path":"System/Update/FW.bin","size":3,"sha256":")" + std::string(kShaOfAbc)));
@@ -234,7 +353,8 @@ TEST_F(VirtualRecorderTest, ExecuteUpdateOutcomes) {
         WriteFile(Drive('E')->mountPoint + "/System/Update/FW.bin", "abc");
         auto handle = Open('E');
         ASSERT_NE(handle, nullptr);
-        if (c.beginFirst) Send(*handle, kBeginUpdate, 12, ScsiDirection::FromDevice, 256, 2);
+        if (c.beginFirst)
+            Send(*handle, kBeginUpdate, 12, ScsiDirection::FromDevice, 256, 2);
         recorder.WaitIdle();
         const auto execute = Send(*handle, kExecuteUpdate, 12, ScsiDirection::None, 0, 300);
         EXPECT_EQ(execute.outcome.call, c.call);
@@ -455,7 +575,8 @@ TEST_F(VirtualRecorderTest, UnpluggedWhenTheKthUpdateFileAppears) {
     EXPECT_FALSE(Listed('E'));
     std::FILE* later = std::fopen((root + "/System/Update/third.bin").c_str(), "w");
     EXPECT_EQ(later, nullptr) << "file operations after the unplug fail";
-    if (later) std::fclose(later);
+    if (later)
+        std::fclose(later);
     recorder.WaitIdle();
     EXPECT_FALSE(Listed('E')) << "an unplugged recorder stays away";
 }
@@ -496,8 +617,8 @@ TEST_F(VirtualRecorderTest, StartChecksItsDirectoryAndLetters) {
     EXPECT_THAT(error, HasSubstr("writable"));
     chmod(m_dir.c_str(), 0700);
 
-    for (const auto& volumes : {std::vector<VolumeConfig>{{'C', 1, 1}}, std::vector<VolumeConfig>{{'E', 1, 1}, {'E', 2, 1}},
-                                std::vector<VolumeConfig>{}}) {
+    for (const auto& volumes : {std::vector<VolumeConfig>{{'C', 1, 1}},
+                                std::vector<VolumeConfig>{{'E', 1, 1}, {'E', 2, 1}}, std::vector<VolumeConfig>{}}) {
         RecorderConfig bad = Config();
         bad.volumes = volumes;
         VirtualRecorder r(bad, m_clock, m_log);
@@ -506,20 +627,23 @@ TEST_F(VirtualRecorderTest, StartChecksItsDirectoryAndLetters) {
 }
 
 TEST_F(VirtualRecorderTest, TmpfsMakesWritesBeyondTheCapacityFail) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
     RecorderConfig config = Config();
     config.mountTmpfs = true;
     config.volumes = {{'E', 1, 64 * 1024}};
     auto recorder = std::make_unique<VirtualRecorder>(config, m_clock, m_log);
     std::string error;
-    if (!recorder->Start(&error)) GTEST_SKIP() << error;
+    if (!recorder->Start(&error))
+        GTEST_SKIP() << error;
     m_recorder = std::move(recorder);
     const std::string path = Drive('E')->mountPoint + "/big.bin";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     const std::vector<char> block(16 * 1024, 'x');
     bool full = false;
-    for (int i = 0; i < 8 && !full; ++i) full = std::fwrite(block.data(), 1, block.size(), f) != block.size() || std::fflush(f) != 0;
+    for (int i = 0; i < 8 && !full; ++i)
+        full = std::fwrite(block.data(), 1, block.size(), f) != block.size() || std::fflush(f) != 0;
     const int why = errno;
     std::fclose(f);
     EXPECT_TRUE(full);

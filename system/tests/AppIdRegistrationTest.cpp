@@ -15,8 +15,7 @@ using kfw::RegistryHive;
 
 class AppIdRegistrationTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/kfw-appid-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -28,12 +27,11 @@ protected:
     std::unique_ptr<LinuxRegistry> registry_;
 };
 
-TEST_F(AppIdRegistrationTest, RegisterWritesBothKeysNamedAfterTheExecutable)
-{
+TEST_F(AppIdRegistrationTest, RegisterWritesBothKeysNamedAfterTheExecutable) {
     ASSERT_TRUE(RegisterAppId(*registry_, "C:\\Temp\\Update.exe"));
-    EXPECT_EQ(registry_->QueryString(RegistryHive::ClassesRoot,
-                                     "AppID\\{5B9D2A61-7C3E-4F08-A1D4-3E6B8C2F9071}", "RunAs"),
-              "Interactive User");
+    EXPECT_EQ(
+        registry_->QueryString(RegistryHive::ClassesRoot, "AppID\\{5B9D2A61-7C3E-4F08-A1D4-3E6B8C2F9071}", "RunAs"),
+        "Interactive User");
     EXPECT_EQ(registry_->QueryString(RegistryHive::ClassesRoot, "AppID\\Update.exe", "AppID"),
               "{5B9D2A61-7C3E-4F08-A1D4-3E6B8C2F9071}");
 
@@ -42,21 +40,18 @@ TEST_F(AppIdRegistrationTest, RegisterWritesBothKeysNamedAfterTheExecutable)
     EXPECT_TRUE(registry_->KeyExists(RegistryHive::ClassesRoot, "AppID\\kestrel-fwup"));
 }
 
-TEST_F(AppIdRegistrationTest, UnregisterRemovesKeysThatExistedBeforeTheRun)
-{
+TEST_F(AppIdRegistrationTest, UnregisterRemovesKeysThatExistedBeforeTheRun) {
     ASSERT_TRUE(registry_->CreateKey(RegistryHive::ClassesRoot, "AppID\\kestrel-fwup"));
     ASSERT_TRUE(registry_->CreateKey(RegistryHive::ClassesRoot, "AppID\\Other.exe"));
     ASSERT_TRUE(RegisterAppId(*registry_, "/opt/kestrel-fwup"));
     EXPECT_TRUE(UnregisterAppId(*registry_, "/opt/kestrel-fwup"));
     EXPECT_FALSE(registry_->KeyExists(RegistryHive::ClassesRoot, "AppID\\kestrel-fwup"));
-    EXPECT_FALSE(registry_->KeyExists(RegistryHive::ClassesRoot,
-                                      "AppID\\{5B9D2A61-7C3E-4F08-A1D4-3E6B8C2F9071}"));
+    EXPECT_FALSE(registry_->KeyExists(RegistryHive::ClassesRoot, "AppID\\{5B9D2A61-7C3E-4F08-A1D4-3E6B8C2F9071}"));
     // Other programs' identities are left alone.
     EXPECT_TRUE(registry_->KeyExists(RegistryHive::ClassesRoot, "AppID\\Other.exe"));
 }
 
-TEST_F(AppIdRegistrationTest, FailuresAreReportedByRegisterAndIgnoredByUnregister)
-{
+TEST_F(AppIdRegistrationTest, FailuresAreReportedByRegisterAndIgnoredByUnregister) {
     // A folder below a device node can never be made.
     LinuxRegistry unusable({"/dev/null/registry", "/dev/null/registry", true});
     EXPECT_FALSE(RegisterAppId(unusable, "/usr/bin/kestrel-fwup"));

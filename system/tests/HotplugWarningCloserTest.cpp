@@ -18,8 +18,7 @@ constexpr uint16_t k2000 = 2;
 
 class HotplugWarningCloserTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FakeLibraryLoader::LibraryContents hotplug;
         hotplug.dialogCaptions["#330"] = "Unsafe Removal of Device";
         hotplug.strings[2261] = "Hardware Removal (2000)";
@@ -27,18 +26,14 @@ protected:
         libraries_.AddLibrary("HOTPLUG.DLL", hotplug);
     }
 
-    uint32_t Run(uint16_t osKind)
-    {
-        return HotplugWarningCloserThread({osKind, &clock_, &libraries_, &windows_});
-    }
+    uint32_t Run(uint16_t osKind) { return HotplugWarningCloserThread({osKind, &clock_, &libraries_, &windows_}); }
 
     FakeClock clock_;
     FakeLibraryLoader libraries_;
     FakeWindowSystem windows_;
 };
 
-TEST_F(HotplugWarningCloserTest, NewerSystemsReturnAtOnceAndLoadNothing)
-{
+TEST_F(HotplugWarningCloserTest, NewerSystemsReturnAtOnceAndLoadNothing) {
     for (uint16_t osKind : {0, 3, 4, 5}) {
         windows_.SetWindows({{7, "Unsafe Removal of Device"}});
         EXPECT_EQ(Run(osKind), 0u);
@@ -49,8 +44,7 @@ TEST_F(HotplugWarningCloserTest, NewerSystemsReturnAtOnceAndLoadNothing)
     EXPECT_EQ(clock_.TotalSlept(), 0u);
 }
 
-TEST_F(HotplugWarningCloserTest, ClosesTheFirstWindowWithEitherTitle)
-{
+TEST_F(HotplugWarningCloserTest, ClosesTheFirstWindowWithEitherTitle) {
     struct Case {
         uint16_t osKind;
         std::vector<Window> windows;
@@ -72,8 +66,7 @@ TEST_F(HotplugWarningCloserTest, ClosesTheFirstWindowWithEitherTitle)
     }
 }
 
-TEST_F(HotplugWarningCloserTest, WarningThatAppearsLaterIsClosedWhenItShowsUp)
-{
+TEST_F(HotplugWarningCloserTest, WarningThatAppearsLaterIsClosedWhenItShowsUp) {
     windows_.windowsAt = [this] {
         if (clock_.TickCount() < 3000)
             return std::vector<Window>{{1, "Desktop"}};
@@ -84,8 +77,7 @@ TEST_F(HotplugWarningCloserTest, WarningThatAppearsLaterIsClosedWhenItShowsUp)
     EXPECT_EQ(clock_.TickCount(), 3010u);
 }
 
-TEST_F(HotplugWarningCloserTest, TitlesMatchExactlyAndTheSearchGivesUpAfterTenSeconds)
-{
+TEST_F(HotplugWarningCloserTest, TitlesMatchExactlyAndTheSearchGivesUpAfterTenSeconds) {
     windows_.SetWindows({{1, "unsafe removal of device"}, {2, "Unsafe Removal of Device "}, {3, ""}});
     Run(k2000);
     EXPECT_TRUE(windows_.QuitRequests().empty());
@@ -93,8 +85,7 @@ TEST_F(HotplugWarningCloserTest, TitlesMatchExactlyAndTheSearchGivesUpAfterTenSe
     EXPECT_EQ(windows_.Enumerations(), 1000);
 }
 
-TEST_F(HotplugWarningCloserTest, MissingLibraryTextsNeverMatchAnUntitledWindow)
-{
+TEST_F(HotplugWarningCloserTest, MissingLibraryTextsNeverMatchAnUntitledWindow) {
     FakeLibraryLoader empty; // no HOTPLUG.DLL at all
     windows_.SetWindows({{1, ""}});
     EXPECT_EQ(HotplugWarningCloserThread({kMe, &clock_, &empty, &windows_}), 0u);

@@ -116,13 +116,12 @@ std::vector<CommandCase> CommandTable() {
              return s.ReadUpdateData(data.data(), kReadLength, kArea);
          },
          "e4050000002000000000005a", "in", kReadLength, 2},
-        {"UpdateCommand06", [](CScsiCommandSpti& s) { return s.UpdateCommand06(kArea); },
-         "e4060000000000000000005a", "none", 0, 20},
+        {"UpdateCommand06", [](CScsiCommandSpti& s) { return s.UpdateCommand06(kArea); }, "e4060000000000000000005a",
+         "none", 0, 20},
         // Last but one: the recorder reboots once the update is applied.
-        {"ExecuteUpdate", [](CScsiCommandSpti& s) { return s.ExecuteUpdate(kArea); },
-         "e4030000000000000000005a", "none", 0, 300},
-        {"RequestRestart", [](CScsiCommandSpti& s) { return s.RequestRestart(0); },
-         "e20200000000", "out", 0, 2, true},
+        {"ExecuteUpdate", [](CScsiCommandSpti& s) { return s.ExecuteUpdate(kArea); }, "e4030000000000000000005a",
+         "none", 0, 300},
+        {"RequestRestart", [](CScsiCommandSpti& s) { return s.RequestRestart(0); }, "e20200000000", "out", 0, 2, true},
     };
 }
 
@@ -147,8 +146,8 @@ TEST_F(CommandSetTest, EveryCommandReachesTheRecorderAsDefined) {
         if (c.reopen) {
             spti.Close();
             recorder.recorder->WaitIdle();
-            ASSERT_TRUE(recorder.recorder->WaitForState(sim::VirtualRecorder::State::Connected,
-                                                        std::chrono::seconds(5)));
+            ASSERT_TRUE(
+                recorder.recorder->WaitForState(sim::VirtualRecorder::State::Connected, std::chrono::seconds(5)));
             ASSERT_TRUE(spti.Open(DriveIndex('E')));
         }
         const size_t before = ScsiCommands(recorder.log).size();

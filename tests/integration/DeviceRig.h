@@ -96,7 +96,8 @@ struct LoggedScsi {
 inline std::string LogField(const std::string& line, const std::string& key) {
     const std::string marker = "\"" + key + "\":";
     const size_t at = line.find(marker);
-    if (at == std::string::npos) return {};
+    if (at == std::string::npos)
+        return {};
     size_t begin = at + marker.size();
     if (begin < line.size() && line[begin] == '"') {
         ++begin;
@@ -169,8 +170,10 @@ protected:
 
     // Recorders share one clock; the first call fixes its scale.
     RunningRecorder& StartRecorder(const sim::RecorderConfig& config, double timeScale = 0.0) {
-        if (!m_recorderClock) m_recorderClock = ScaledClock(timeScale);
-        if (!m_recorderMutexes) m_recorderMutexes = std::make_unique<LinuxNamedMutexFactory>(m_lockDirectory);
+        if (!m_recorderClock)
+            m_recorderClock = ScaledClock(timeScale);
+        if (!m_recorderMutexes)
+            m_recorderMutexes = std::make_unique<LinuxNamedMutexFactory>(m_lockDirectory);
         auto running = std::make_unique<RunningRecorder>();
         running->recorder =
             std::make_unique<sim::VirtualRecorder>(config, *m_recorderClock, running->log, m_recorderMutexes.get());
@@ -186,7 +189,8 @@ protected:
     UpdaterPorts& Ports(IClock& clock, std::vector<IDriveSource*> extra = {}) {
         std::vector<IDriveSource*> sources;
         for (const auto& r : m_recorders)
-            if (r->source) sources.push_back(r->source.get());
+            if (r->source)
+                sources.push_back(r->source.get());
         sources.insert(sources.end(), extra.begin(), extra.end());
         m_ports = std::make_unique<UpdaterPorts>(std::move(sources), m_lockDirectory, clock);
         return *m_ports;

@@ -20,7 +20,8 @@ public:
         std::vector<LinuxDrive> drives;
         char letter = 'A';
         for (LinuxDrive drive : m_inner.Drives()) {
-            if (letter > 'B') break;
+            if (letter > 'B')
+                break;
             drive.letter = letter++;
             drives.push_back(std::move(drive));
         }
@@ -123,16 +124,17 @@ TEST_P(RecorderIdentityTest, OnlyTheRightVendorAndDeviceIdMakeARecorder) {
     EXPECT_EQ(second, kNoDrive);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Identities, RecorderIdentityTest,
-    ::testing::Values(IdentityCase{"Standard", "KESTREL ", 0x35, true},
-                      IdentityCase{"AnyEighthVendorByte", "KESTREL2", 0x35, true},
-                      IdentityCase{"LowerCaseVendor", "kestrel ", 0x35, false},
-                      IdentityCase{"MixedCaseVendor", "Kestrel ", 0x35, false},
-                      IdentityCase{"ShortVendor", "KESTRE  ", 0x35, false},
-                      IdentityCase{"OtherDeviceId", "KESTREL ", 0x36, false},
-                      IdentityCase{"DeviceIdAbove16Bits", "KESTREL ", 0x10035, false}),
-    [](const ::testing::TestParamInfo<IdentityCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Identities, RecorderIdentityTest,
+                         ::testing::Values(IdentityCase{"Standard", "KESTREL ", 0x35, true},
+                                           IdentityCase{"AnyEighthVendorByte", "KESTREL2", 0x35, true},
+                                           IdentityCase{"LowerCaseVendor", "kestrel ", 0x35, false},
+                                           IdentityCase{"MixedCaseVendor", "Kestrel ", 0x35, false},
+                                           IdentityCase{"ShortVendor", "KESTRE  ", 0x35, false},
+                                           IdentityCase{"OtherDeviceId", "KESTREL ", 0x36, false},
+                                           IdentityCase{"DeviceIdAbove16Bits", "KESTREL ", 0x10035, false}),
+                         [](const ::testing::TestParamInfo<IdentityCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace
 } // namespace kfw::integration

@@ -43,7 +43,8 @@ protected:
             std::string dos = name;
             std::replace(dos.begin(), dos.end(), '/', '\\');
             // The work folder is reached as a DOS path through the root (C:).
-            m_files.push_back(UPDATE_FILE_INFO{dos, "C:" + ToDos(local + "/" + name), static_cast<uint32_t>(size), 0, 0});
+            m_files.push_back(
+                UPDATE_FILE_INFO{dos, "C:" + ToDos(local + "/" + name), static_cast<uint32_t>(size), 0, 0});
             m_digests[name] = sim::Sha256OfFile(local + "/" + name).value_or("");
         }
         return recorder;
@@ -88,10 +89,12 @@ protected:
         m_messages = messages.Texts();
         if (auto volume = volumes.Open("E:")) {
             outcome.locked = volume->Lock();
-            if (outcome.locked) volume->Unlock();
+            if (outcome.locked)
+                volume->Unlock();
         }
         // Asked even when the lock failed: a busy recorder refuses it too.
-        if (outcome.copied != 0) outcome.ejected = volumes.Eject("E:");
+        if (outcome.copied != 0)
+            outcome.ejected = volumes.Eject("E:");
         ::close(quiet.outputFd);
         return outcome;
     }

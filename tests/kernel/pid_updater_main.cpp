@@ -9,8 +9,7 @@ namespace kfw {
 EmbeddedResources MakeLanePidPackage();
 }
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     kfw::EmbeddedResources package = kfw::MakeLanePidPackage();
     return RunUpdater(argc, argv, [&](kfw::Platform& platform) { platform.resources = &package; });
 }

@@ -16,8 +16,7 @@ namespace {
 constexpr int kWidth = 400;
 constexpr int kHeight = 232;
 
-void DrawBackground(QPainter& p)
-{
+void DrawBackground(QPainter& p) {
     QLinearGradient sky(0, 0, 0, kHeight);
     sky.setColorAt(0.0, QColor(250, 252, 255));
     sky.setColorAt(1.0, QColor(214, 226, 240));
@@ -31,8 +30,7 @@ void DrawBackground(QPainter& p)
     p.drawLine(0, 184, kWidth, 184);
 }
 
-void DrawShadow(QPainter& p, QRectF area)
-{
+void DrawShadow(QPainter& p, QRectF area) {
     QRadialGradient shadow(area.center(), area.width() / 2);
     shadow.setColorAt(0.0, QColor(0, 0, 0, 90));
     shadow.setColorAt(1.0, QColor(0, 0, 0, 0));
@@ -42,8 +40,7 @@ void DrawShadow(QPainter& p, QRectF area)
 }
 
 // A hand-held dictation recorder standing upright; `origin` is its top left.
-void DrawRecorder(QPainter& p, QPointF origin, double scale)
-{
+void DrawRecorder(QPainter& p, QPointF origin, double scale) {
     p.save();
     p.translate(origin);
     p.scale(scale, scale);
@@ -62,8 +59,7 @@ void DrawRecorder(QPainter& p, QPointF origin, double scale)
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(25, 25, 28));
     for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 5; ++col)
-            p.drawEllipse(QPointF(16 + col * 8, 10 + row * 6), 1.6, 1.6);
+        for (int col = 0; col < 5; ++col) p.drawEllipse(QPointF(16 + col * 8, 10 + row * 6), 1.6, 1.6);
 
     // Display.
     QLinearGradient lcd(0, 30, 0, 66);
@@ -95,8 +91,7 @@ void DrawRecorder(QPainter& p, QPointF origin, double scale)
 
     // Loudspeaker slots and the USB socket at the foot.
     p.setPen(QPen(QColor(28, 28, 30), 2));
-    for (int i = 0; i < 4; ++i)
-        p.drawLine(QPointF(20, 132 + i * 4), QPointF(44, 132 + i * 4));
+    for (int i = 0; i < 4; ++i) p.drawLine(QPointF(20, 132 + i * 4), QPointF(44, 132 + i * 4));
     p.setPen(QPen(QColor(20, 20, 20), 1));
     p.setBrush(QColor(15, 15, 15));
     p.drawRoundedRect(QRectF(25, 154, 14, 5), 1.5, 1.5);
@@ -105,8 +100,7 @@ void DrawRecorder(QPainter& p, QPointF origin, double scale)
 
 // A USB cable from `from` to `to` with a small plug at `from` and a
 // full-size plug at `to`.
-void DrawCable(QPainter& p, QPointF from, QPointF to, QPointF bend1, QPointF bend2)
-{
+void DrawCable(QPainter& p, QPointF from, QPointF to, QPointF bend1, QPointF bend2) {
     QPainterPath cable(from);
     cable.cubicTo(bend1, bend2, to);
     p.setBrush(Qt::NoBrush);
@@ -132,8 +126,7 @@ void DrawCable(QPainter& p, QPointF from, QPointF to, QPointF bend1, QPointF ben
 }
 
 // Monitor, keyboard and tower; returns the point of the tower's USB socket.
-QPointF DrawComputer(QPainter& p, QPointF origin)
-{
+QPointF DrawComputer(QPainter& p, QPointF origin) {
     p.save();
     p.translate(origin);
     DrawShadow(p, QRectF(-10, 150, 250, 24));
@@ -164,8 +157,7 @@ QPointF DrawComputer(QPainter& p, QPointF origin)
     p.setBrush(QColor(215, 218, 224));
     p.drawRoundedRect(QRectF(10, 148, 140, 16), 3, 3);
     p.setPen(QPen(QColor(160, 164, 172), 1));
-    for (int i = 1; i < 14; ++i)
-        p.drawLine(QPointF(10 + i * 10, 150), QPointF(10 + i * 10, 162));
+    for (int i = 1; i < 14; ++i) p.drawLine(QPointF(10 + i * 10, 150), QPointF(10 + i * 10, 162));
 
     // Tower.
     QLinearGradient tower(176, 0, 236, 0);
@@ -186,8 +178,7 @@ QPointF DrawComputer(QPainter& p, QPointF origin)
     return origin + QPointF(206, 99);
 }
 
-bool Save(const QImage& image, const QString& path)
-{
+bool Save(const QImage& image, const QString& path) {
     if (!image.save(path, "JPEG", 92)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
@@ -197,8 +188,7 @@ bool Save(const QImage& image, const QString& path)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
         return 2;

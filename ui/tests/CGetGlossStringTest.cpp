@@ -18,23 +18,39 @@ namespace {
 
 // ---- Language choice -------------------------------------------------------
 
-TEST(CGetGlossStringSelectLanguage, MapsTheSystemLanguageToATableColumn)
-{
+TEST(CGetGlossStringSelectLanguage, MapsTheSystemLanguageToATableColumn) {
     const struct {
         uint16_t langId;
         const char* code;
     } cases[] = {
-        {0x0411, "JPN"}, {0x0409, "ENU"}, {0x0809, "ENU"}, {0x0C09, "ENU"},
-        {0x0407, "DEU"}, {0x0807, "DEU"}, {0x040C, "FRA"}, {0x0C0C, "FRA"},
-        {0x0410, "ITA"}, {0x0810, "ITA"}, {0x040A, "ESP"}, {0x0C0A, "ESP"},
-        {0x0412, "KOR"}, {0x0419, "RUS"}, {0x0404, "CHT"}, {0x0804, "CHS"},
+        {0x0411, "JPN"},
+        {0x0409, "ENU"},
+        {0x0809, "ENU"},
+        {0x0C09, "ENU"},
+        {0x0407, "DEU"},
+        {0x0807, "DEU"},
+        {0x040C, "FRA"},
+        {0x0C0C, "FRA"},
+        {0x0410, "ITA"},
+        {0x0810, "ITA"},
+        {0x040A, "ESP"},
+        {0x0C0A, "ESP"},
+        {0x0412, "KOR"},
+        {0x0419, "RUS"},
+        {0x0404, "CHT"},
+        {0x0804, "CHS"},
         // Other Chinese variants match no row, whatever their script.
-        {0x0C04, "ENU"}, {0x1004, "ENU"}, {0x1404, "ENU"}, {0x7C04, "ENU"},
+        {0x0C04, "ENU"},
+        {0x1004, "ENU"},
+        {0x1404, "ENU"},
+        {0x7C04, "ENU"},
         // Languages the table lacks.
-        {0x0413, "ENU"}, {0x0416, "ENU"}, {0x0000, "ENU"}, {0xFFFF, "ENU"},
+        {0x0413, "ENU"},
+        {0x0416, "ENU"},
+        {0x0000, "ENU"},
+        {0xFFFF, "ENU"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.code, CGetGlossString::SelectLanguage(c.langId)) << std::hex << c.langId;
+    for (const auto& c : cases) EXPECT_EQ(c.code, CGetGlossString::SelectLanguage(c.langId)) << std::hex << c.langId;
 }
 
 // ---- Against a fake library --------------------------------------------------
@@ -50,23 +66,17 @@ struct FakeGlossary {
 };
 FakeGlossary g_fake;
 
-int FakeInit(const char* code)
-{
+int FakeInit(const char* code) {
     g_fake.initCodes.emplace_back(code);
     return 1;
 }
 
-void FakeExit()
-{
-    ++g_fake.exits;
-}
+void FakeExit() { ++g_fake.exits; }
 
-int FakeGetStringA(unsigned int id, char* buffer, int size)
-{
+int FakeGetStringA(unsigned int id, char* buffer, int size) {
     g_fake.requestedIds.push_back(id);
     g_fake.requestedSizes.push_back(size);
-    for (int i = 0; i < size; ++i)
-        g_fake.bufferWasZeroed &= buffer[i] == 0;
+    for (int i = 0; i < size; ++i) g_fake.bufferWasZeroed &= buffer[i] == 0;
     if (g_fake.fillWithoutTerminator) {
         std::memset(buffer, 'x', static_cast<size_t>(size));
         return size;
@@ -81,14 +91,11 @@ class CGetGlossStringFakeTest : public ::testing::Test {
 protected:
     void SetUp() override { g_fake = FakeGlossary{}; }
 
-    void AddLibrary(bool withInit = true, bool withExit = true, bool withGetString = true)
-    {
+    void AddLibrary(bool withInit = true, bool withExit = true, bool withGetString = true) {
         AddLibraryTo(loader, withInit, withExit, withGetString);
     }
 
-    static void AddLibraryTo(kfw::FakeLibraryLoader& target, bool withInit, bool withExit,
-                             bool withGetString)
-    {
+    static void AddLibraryTo(kfw::FakeLibraryLoader& target, bool withInit, bool withExit, bool withGetString) {
         kfw::FakeLibraryLoader::LibraryContents contents;
         if (withInit)
             contents.symbols["KesGlossInit"] = reinterpret_cast<void*>(&FakeInit);
@@ -103,8 +110,7 @@ protected:
     kfw::FakeSystemInfo system;
 };
 
-TEST_F(CGetGlossStringFakeTest, OpensTheGlossaryInTheSystemLanguageAndClosesItAtTheEnd)
-{
+TEST_F(CGetGlossStringFakeTest, OpensTheGlossaryInTheSystemLanguageAndClosesItAtTheEnd) {
     AddLibrary();
     system.SetLangId(0x0807);
     {
@@ -124,8 +130,7 @@ TEST_F(CGetGlossStringFakeTest, OpensTheGlossaryInTheSystemLanguageAndClosesItAt
     EXPECT_EQ(std::vector<std::string>{kLibraryPath}, loader.Unloads());
 }
 
-TEST_F(CGetGlossStringFakeTest, AnUnterminatedAnswerIsCutAtTheBuffer)
-{
+TEST_F(CGetGlossStringFakeTest, AnUnterminatedAnswerIsCutAtTheBuffer) {
     AddLibrary();
     CGetGlossString gloss(loader, system);
     ASSERT_TRUE(gloss.Load(kLibraryPath));
@@ -133,8 +138,7 @@ TEST_F(CGetGlossStringFakeTest, AnUnterminatedAnswerIsCutAtTheBuffer)
     EXPECT_EQ(std::string(511, 'x'), gloss.GetString(1));
 }
 
-TEST_F(CGetGlossStringFakeTest, WithoutTheLibraryEveryTextIsEmpty)
-{
+TEST_F(CGetGlossStringFakeTest, WithoutTheLibraryEveryTextIsEmpty) {
     AddLibrary();
     loader.FailLoad(kLibraryPath);
     CGetGlossString gloss(loader, system);
@@ -146,8 +150,7 @@ TEST_F(CGetGlossStringFakeTest, WithoutTheLibraryEveryTextIsEmpty)
     EXPECT_EQ("", neverLoaded.GetString(10000));
 }
 
-TEST_F(CGetGlossStringFakeTest, AMissingEntryPointLeavesEveryTextEmpty)
-{
+TEST_F(CGetGlossStringFakeTest, AMissingEntryPointLeavesEveryTextEmpty) {
     const struct {
         bool init, exit, getString;
         int exitsAtDestruction;
@@ -177,22 +180,18 @@ TEST_F(CGetGlossStringFakeTest, AMissingEntryPointLeavesEveryTextEmpty)
 
 class CGetGlossStringLibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kfw-gloss-ui-XXXXXX").string();
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kfw-gloss-ui-XXXXXX").string();
         ASSERT_NE(nullptr, mkdtemp(pattern.data()));
         m_folder = pattern;
         std::filesystem::copy_file(KESGLOSS_LIBRARY, m_folder / "KesGloss.dll");
         std::filesystem::copy_file(KFW_GLOSSARY_TABLE, m_folder / "Glossaries.txt");
         // C: is the root filesystem.
         m_dosPath = "C:";
-        for (char c : (m_folder / "KesGloss.dll").string())
-            m_dosPath += c == '/' ? '\\' : c;
+        for (char c : (m_folder / "KesGloss.dll").string()) m_dosPath += c == '/' ? '\\' : c;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }
@@ -205,8 +204,7 @@ protected:
     kfw::FakeSystemInfo system;
 };
 
-TEST_F(CGetGlossStringLibraryTest, ReadsTheShippedTextsInTheSystemLanguage)
-{
+TEST_F(CGetGlossStringLibraryTest, ReadsTheShippedTextsInTheSystemLanguage) {
     system.SetLangId(0x0809);
     CGetGlossString english(loader, system);
     ASSERT_TRUE(english.Load(m_dosPath));
@@ -221,14 +219,11 @@ TEST_F(CGetGlossStringLibraryTest, ReadsTheShippedTextsInTheSystemLanguage)
     EXPECT_EQ("Firmware Update Program", english.GetString(65536 + 10000));
 }
 
-TEST_F(CGetGlossStringLibraryTest, EveryLanguageHasEveryTextTheUpdaterShows)
-{
-    const unsigned int usedIds[] = {10000, 11001, 11002, 11003, 11005, 11010, 11011, 11012,
-                                    11013, 11014, 11015, 11030, 11031, 11032, 11033, 11050,
-                                    11051, 11052, 11053, 12002, 12005, 13001, 13002, 13006,
-                                    13015, 13016, 13017, 13018};
-    const uint16_t languages[] = {0x0411, 0x0409, 0x0407, 0x040C, 0x0410,
-                                  0x040A, 0x0404, 0x0804, 0x0412, 0x0419};
+TEST_F(CGetGlossStringLibraryTest, EveryLanguageHasEveryTextTheUpdaterShows) {
+    const unsigned int usedIds[] = {10000, 11001, 11002, 11003, 11005, 11010, 11011, 11012, 11013, 11014,
+                                    11015, 11030, 11031, 11032, 11033, 11050, 11051, 11052, 11053, 12002,
+                                    12005, 13001, 13002, 13006, 13015, 13016, 13017, 13018};
+    const uint16_t languages[] = {0x0411, 0x0409, 0x0407, 0x040C, 0x0410, 0x040A, 0x0404, 0x0804, 0x0412, 0x0419};
     std::string englishTitle;
     for (uint16_t langId : languages) {
         system.SetLangId(langId);
@@ -246,8 +241,7 @@ TEST_F(CGetGlossStringLibraryTest, EveryLanguageHasEveryTextTheUpdaterShows)
     }
 }
 
-TEST_F(CGetGlossStringLibraryTest, WithoutTheTableFileTheTextsAreEmpty)
-{
+TEST_F(CGetGlossStringLibraryTest, WithoutTheTableFileTheTextsAreEmpty) {
     std::filesystem::remove(m_folder / "Glossaries.txt");
     CGetGlossString gloss(loader, system);
     ASSERT_TRUE(gloss.Load(m_dosPath));
@@ -255,8 +249,7 @@ TEST_F(CGetGlossStringLibraryTest, WithoutTheTableFileTheTextsAreEmpty)
     EXPECT_EQ("", gloss.GetString(13017));
 }
 
-TEST_F(CGetGlossStringLibraryTest, AFileThatIsNoLibraryFailsToLoad)
-{
+TEST_F(CGetGlossStringLibraryTest, AFileThatIsNoLibraryFailsToLoad) {
     std::filesystem::resize_file(m_folder / "KesGloss.dll", 100);
     CGetGlossString gloss(loader, system);
     EXPECT_FALSE(gloss.Load(m_dosPath));

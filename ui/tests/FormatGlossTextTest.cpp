@@ -7,14 +7,14 @@
 
 namespace {
 
-TEST(FormatGlossTextTest, FillsStringPlacesAndLeavesEverythingElse)
-{
+TEST(FormatGlossTextTest, FillsStringPlacesAndLeavesEverythingElse) {
     const struct {
         std::string format;
         std::vector<std::string> arguments;
         std::string expected;
     } cases[] = {
-        {"The firmware has been successfully updated to version %s.", {"1.06"},
+        {"The firmware has been successfully updated to version %s.",
+         {"1.06"},
          "The firmware has been successfully updated to version 1.06."},
         {"%s then %s and %s", {"a", "b", "c"}, "a then b and c"},
         {"%s%s", {"x", "y"}, "xy"},
@@ -31,8 +31,7 @@ TEST(FormatGlossTextTest, FillsStringPlacesAndLeavesEverythingElse)
         {"[%s]", {"%s%%d"}, "[%s%%d]"},
         {"%s", {"\xE9\x8C\xB2\xE9\x9F\xB3"}, "\xE9\x8C\xB2\xE9\x9F\xB3"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(FormatGlossText(c.format, c.arguments), c.expected) << c.format;
+    for (const auto& c : cases) EXPECT_EQ(FormatGlossText(c.format, c.arguments), c.expected) << c.format;
 }
 
 } // namespace

@@ -50,8 +50,7 @@ public:
     void StartUpdate() override { ++starts; }
     void WriteCompletionMarker() override { ++markers; }
 
-    void SetKind(Kind kind)
-    {
+    void SetKind(Kind kind) {
         entry.m_bDeviceId = kind == Kind::Pid ? 0 : 1;
         entry.m_bContents = kind == Kind::Contents ? 1 : 0;
         entry.m_version = FIRM_VERSION{1, 10, 0};
@@ -88,8 +87,7 @@ public:
     CWizard22NotUpdate notUpdate{sheet, resources};
     CWizard4UpdateEnd updateEnd{sheet, resources};
 
-    CWizardPage& PageAt(int index)
-    {
+    CWizardPage& PageAt(int index) {
         CWizardPage* pages[] = {&opening, &version, &notUpdate, &updateEnd};
         return *pages[index];
     }
@@ -105,8 +103,7 @@ struct TextCase {
 
 class PageTexts : public PagesTest, public ::testing::WithParamInterface<TextCase> {};
 
-TEST_P(PageTexts, FollowTheKindOfTheFirstEntry)
-{
+TEST_P(PageTexts, FollowTheKindOfTheFirstEntry) {
     const TextCase& c = GetParam();
     sheet.SetKind(c.kind);
     PageAt(c.page).OnSetActive();
@@ -145,8 +142,7 @@ struct ButtonCase {
 
 class PageButtons : public PagesTest, public ::testing::WithParamInterface<ButtonCase> {};
 
-TEST_P(PageButtons, AreSetByTheCurrentPage)
-{
+TEST_P(PageButtons, AreSetByTheCurrentPage) {
     const ButtonCase& c = GetParam();
     sheet.noCancelMode = c.noCancelMode;
     // What the previous page left: buttons enabled, close permitted or not.
@@ -174,12 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ButtonCase{"NotUpdateNoCancel1", 2, 1, false, nullptr, "&Next", true, WizardButton::Cancel},
                       ButtonCase{"NotUpdateNoCancel2", 2, 2, false, nullptr, "&Finish", true, WizardButton::Cancel},
                       ButtonCase{"UpdateEnd", 3, 0, false, nullptr, "&Finish", true, WizardButton::Cancel},
-                      ButtonCase{"UpdateEndNoCancel2", 3, 2, false, nullptr, "&Finish", true,
-                                 WizardButton::Cancel}),
+                      ButtonCase{"UpdateEndNoCancel2", 3, 2, false, nullptr, "&Finish", true, WizardButton::Cancel}),
     [](const ::testing::TestParamInfo<ButtonCase>& param) { return param.param.name; });
 
-TEST_F(PagesTest, FinishingWritesTheMarkerOnlyInNoCancelModes)
-{
+TEST_F(PagesTest, FinishingWritesTheMarkerOnlyInNoCancelModes) {
     for (int mode : {0, 1, 2}) {
         sheet.noCancelMode = mode;
         sheet.markers = 0;
@@ -191,23 +185,19 @@ TEST_F(PagesTest, FinishingWritesTheMarkerOnlyInNoCancelModes)
     }
 }
 
-TEST_F(PagesTest, StartOnTheVersionPageStartsTheUpdateAndStays)
-{
+TEST_F(PagesTest, StartOnTheVersionPageStartsTheUpdateAndStays) {
     version.OnSetActive();
     version.OnWizardNext();
     EXPECT_EQ(sheet.starts, 1);
 }
 
-TEST_F(PagesTest, RefreshBeforeTheFirstActivationDoesNothing)
-{
-    for (int index = 0; index < 4; ++index)
-        PageAt(index).RefreshTexts();
+TEST_F(PagesTest, RefreshBeforeTheFirstActivationDoesNothing) {
+    for (int index = 0; index < 4; ++index) PageAt(index).RefreshTexts();
     EXPECT_TRUE(window.pages.empty());
     EXPECT_TRUE(window.log.empty());
 }
 
-TEST_F(PagesTest, RefreshRewritesTextsButLeavesCancelAndCloseAlone)
-{
+TEST_F(PagesTest, RefreshRewritesTextsButLeavesCancelAndCloseAlone) {
     sheet.noCancelMode = 1;
     notUpdate.OnSetActive();
     // The controller's detection has changed what the pages show; meanwhile
@@ -224,23 +214,19 @@ TEST_F(PagesTest, RefreshRewritesTextsButLeavesCancelAndCloseAlone)
     EXPECT_FALSE(sheet.closePermitted);
 }
 
-TEST_F(PagesTest, UpdateEndPageNeverRefreshes)
-{
+TEST_F(PagesTest, UpdateEndPageNeverRefreshes) {
     updateEnd.OnSetActive();
     sheet.entry.m_version = FIRM_VERSION{2, 0, 0};
     updateEnd.RefreshTexts();
     EXPECT_EQ(window.pages.at(3).comment, "fw 1.10 DR-100");
 }
 
-TEST(WizardColumn, IsCentredAndTruncatedTowardZero)
-{
+TEST(WizardColumn, IsCentredAndTruncatedTowardZero) {
     const std::pair<int, int> cases[] = {{500, 50}, {400, 0}, {401, 0}, {399, 0}, {398, -1}, {300, -50}, {0, -200}};
-    for (const auto& [width, x] : cases)
-        EXPECT_EQ(CWizardPage::ColumnX(width), x) << "width " << width;
+    for (const auto& [width, x] : cases) EXPECT_EQ(CWizardPage::ColumnX(width), x) << "width " << width;
 }
 
-TEST_F(PagesTest, ColumnFollowsThePageWidthAndStaysOnReactivation)
-{
+TEST_F(PagesTest, ColumnFollowsThePageWidthAndStaysOnReactivation) {
     kfw::FakeWizardWindow narrow(clock, 300);
     FakeSheet other(narrow);
     other.SetKind(Kind::Firmware);
@@ -262,8 +248,7 @@ TEST_F(PagesTest, ColumnFollowsThePageWidthAndStaysOnReactivation)
     EXPECT_EQ(narrow.pages.at(0).pictureX, 100);
 }
 
-TEST_F(PagesTest, PagesShowTheirOwnPictureOrNoneWhenItIsNoJpeg)
-{
+TEST_F(PagesTest, PagesShowTheirOwnPictureOrNoneWhenItIsNoJpeg) {
     std::ifstream file(KFW_WIZARD_PICTURE, std::ios::binary);
     const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(jpeg.empty());
@@ -280,11 +265,10 @@ TEST_F(PagesTest, PagesShowTheirOwnPictureOrNoneWhenItIsNoJpeg)
     EXPECT_EQ(window.pages.at(3).picture, nullptr);
 }
 
-TEST(JpegSize, ReadsTheFrameHeaderOrRefuses)
-{
+TEST(JpegSize, ReadsTheFrameHeaderOrRefuses) {
     // SOI, an APP0 segment, SOF0 of 232 x 400, then EOI.
-    const std::vector<uint8_t> good = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46, 0xFF, 0xC0, 0x00,
-                                       0x0B, 0x08, 0x00, 0xE8, 0x01, 0x90, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+    const std::vector<uint8_t> good = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46, 0xFF, 0xC0, 0x00, 0x0B,
+                                       0x08, 0x00, 0xE8, 0x01, 0x90, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
     std::vector<uint8_t> progressive = good;
     progressive[9] = 0xC2;
     std::vector<uint8_t> huffmanOnly = good;
@@ -297,8 +281,9 @@ TEST(JpegSize, ReadsTheFrameHeaderOrRefuses)
         const char* name;
         const std::vector<uint8_t>& bytes;
         bool ok;
-    } cases[] = {{"baseline", good, true},       {"progressive", progressive, true}, {"no frame", huffmanOnly, false},
-                 {"cut", cut, false},            {"png", notJpeg, false},           {"scan first", scanFirst, false}};
+    } cases[] = {{"baseline", good, true},         {"progressive", progressive, true},
+                 {"no frame", huffmanOnly, false}, {"cut", cut, false},
+                 {"png", notJpeg, false},          {"scan first", scanFirst, false}};
     for (const auto& c : cases) {
         int32_t width = -1;
         int32_t height = -1;

@@ -17,21 +17,18 @@ const std::string kDest2 = "F:\\System\\Update\\";
 
 class DeviceIdEngine : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         world.AddPackageFiles({700, 300});
         world.files.SetCopyChunks(2);
     }
 
-    CUpdateFirmwareDeviceID& Engine()
-    {
+    CUpdateFirmwareDeviceID& Engine() {
         if (!engine)
             engine = std::make_unique<CUpdateFirmwareDeviceID>(world.platform, &window, folders);
         return *engine;
     }
     bool Single(bool report = true) { return Engine().UpdateSingle("E:", world.fileList, kDest1, report); }
-    bool Dual(const std::string& root2 = "F:", const std::string& dest2 = kDest2)
-    {
+    bool Dual(const std::string& root2 = "F:", const std::string& dest2 = kDest2) {
         return Engine().UpdateDual("E:", root2, world.fileList, kDest1, dest2, false);
     }
     std::vector<uint32_t> Sleeps() const { return world.clock.Sleeps(); }
@@ -39,8 +36,7 @@ protected:
     std::vector<uintptr_t> Phases() const { return window.Values(WM_UPDATE_PHASE); }
     std::vector<uintptr_t> Progress() const { return window.Values(WM_UPDATE_PROGRESS); }
     // Every copy and flush comes before the recorder is told to update.
-    void ExpectDurableBeforeBegin(char drive)
-    {
+    void ExpectDurableBeforeBegin(char drive) {
         const std::vector<std::string> entries = world.timeline.Entries();
         const int begin = world.timeline.IndexOf(std::string("scsi ") + drive + " begin");
         ASSERT_GE(begin, 0);
@@ -65,8 +61,7 @@ protected:
     std::unique_ptr<CUpdateFirmwareDeviceID> engine;
 };
 
-TEST_F(DeviceIdEngine, SingleUpdateCopiesFlushesThenUpdatesWithTheFixedWaits)
-{
+TEST_F(DeviceIdEngine, SingleUpdateCopiesFlushesThenUpdatesWithTheFixedWaits) {
     ASSERT_TRUE(Single());
 
     // 700 + 300 bytes in two chunks each: 79 at the end of the first file.
@@ -89,8 +84,7 @@ TEST_F(DeviceIdEngine, SingleUpdateCopiesFlushesThenUpdatesWithTheFixedWaits)
     EXPECT_FALSE(world.mutexes.IsHeld(CScsiCommandSpti::kInteropMutexName));
 }
 
-TEST_F(DeviceIdEngine, DualUpdateWaitsShorterAndReportsNoCompletion)
-{
+TEST_F(DeviceIdEngine, DualUpdateWaitsShorterAndReportsNoCompletion) {
     ASSERT_TRUE(Dual(""));
     EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{1000, 200, 200, 2200, 200, 2000, 2000}));
     EXPECT_EQ(Phases(), (std::vector<uintptr_t>{UPDPHASE_COPYING, UPDPHASE_UPDATING}));
@@ -107,15 +101,11 @@ struct FailureCase {
     std::vector<uint32_t> sleeps;
 };
 
-void PrintTo(const FailureCase& failure, std::ostream* os)
-{
-    *os << failure.name;
-}
+void PrintTo(const FailureCase& failure, std::ostream* os) { *os << failure.name; }
 
 class DeviceIdEngineFailure : public DeviceIdEngine, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(DeviceIdEngineFailure, PostsItsCodeAndReturnsFalse)
-{
+TEST_P(DeviceIdEngineFailure, PostsItsCodeAndReturnsFalse) {
     const FailureCase& failure = GetParam();
     failure.arrange(world);
 
@@ -147,81 +137,112 @@ const std::vector<uint32_t> kThroughOpen{1000, 200, 200, 2200, 200, 5000};
 INSTANTIATE_TEST_SUITE_P(
     Codes, DeviceIdEngineFailure,
     ::testing::Values(
-        FailureCase{"NoSpaceWhenRoomEqualsTheSum", false,
+        FailureCase{"NoSpaceWhenRoomEqualsTheSum",
+                    false,
                     [](UpdateWorld& w) {
                         w.files.AddFolder(kDest1);
                         w.files.SetReportedFreeSpace('E', 1000);
                     },
-                    UPDERR_NO_SPACE, false, {1000}},
-        FailureCase{"DualNoSpaceOnBothVolumes", true,
+                    UPDERR_NO_SPACE,
+                    false,
+                    {1000}},
+        FailureCase{"DualNoSpaceOnBothVolumes",
+                    true,
                     [](UpdateWorld& w) {
                         w.AddSecondVolume();
                         w.files.SetReportedFreeSpace('E', 10);
                         w.files.SetReportedFreeSpace('F', 10);
                     },
-                    UPDERR_NO_SPACE, false, {1000}},
-        FailureCase{"DualNoSpaceAndNoSecondVolume", true,
-                    [](UpdateWorld& w) { w.files.SetReportedFreeSpace('E', 10); }, UPDERR_NO_SPACE, false, {1000}},
-        FailureCase{"CopyFailsWithTheDrivePresent", false,
+                    UPDERR_NO_SPACE,
+                    false,
+                    {1000}},
+        FailureCase{"DualNoSpaceAndNoSecondVolume",
+                    true,
+                    [](UpdateWorld& w) { w.files.SetReportedFreeSpace('E', 10); },
+                    UPDERR_NO_SPACE,
+                    false,
+                    {1000}},
+        FailureCase{"CopyFailsWithTheDrivePresent",
+                    false,
                     [](UpdateWorld& w) {
                         w.files.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile,
-                                                  kfw::win32::kDiskFull);
+                                              kfw::win32::kDiskFull);
                     },
-                    UPDERR_NO_SPACE, true, {1000, 200}},
-        FailureCase{"RecorderPulledOutDuringTheCopy", false,
+                    UPDERR_NO_SPACE,
+                    true,
+                    {1000, 200}},
+        FailureCase{"RecorderPulledOutDuringTheCopy",
+                    false,
                     [](UpdateWorld& w) {
                         w.files.SetCopyHook([&w](kfw::FakeFileSystem::CopyMoment moment, const std::string&,
-                                                     const std::string& destination) {
+                                                 const std::string& destination) {
                             if (moment == kfw::FakeFileSystem::CopyMoment::BetweenChunks && destination == kSecondFile)
                                 w.files.RemoveDrive('E');
                         });
                     },
-                    UPDERR_DISCONNECTED, true, {1000, 200}},
-        FailureCase{"FailedFlushCountsAsAFailedCopy", false,
+                    UPDERR_DISCONNECTED,
+                    true,
+                    {1000, 200}},
+        FailureCase{"FailedFlushCountsAsAFailedCopy",
+                    false,
                     [](UpdateWorld& w) {
-                        w.files.FailOperation(kfw::FakeFileSystem::Operation::FlushVolume, "",
-                                                  kfw::win32::kIoDevice);
+                        w.files.FailOperation(kfw::FakeFileSystem::Operation::FlushVolume, "", kfw::win32::kIoDevice);
                     },
-                    UPDERR_NO_SPACE, true, {1000, 200, 200}},
+                    UPDERR_NO_SPACE,
+                    true,
+                    {1000, 200, 200}},
         FailureCase{"DriveCannotBeOpened", false,
                     [](UpdateWorld& w) { w.devices.Recorder('E')->Config().openFailures = kfw::sim::kAlways; },
                     UPDERR_CANNOT_START, true, kThroughOpen},
-        FailureCase{"NoTransportForAUserWithoutRights", false,
-                    [](UpdateWorld& w) { w.system.SetAdministrator(false); }, UPDERR_CANNOT_START, true, kThroughOpen},
-        FailureCase{"BeginUpdateRejected", false,
-                    [](UpdateWorld& w) { w.devices.Recorder('E')->Config().checkConditions.push_back({0xE4, 0x00}); },
+        FailureCase{"NoTransportForAUserWithoutRights", false, [](UpdateWorld& w) { w.system.SetAdministrator(false); },
                     UPDERR_CANNOT_START, true, kThroughOpen},
-        FailureCase{"ExecuteUpdateRejected", false,
-                    [](UpdateWorld& w) { w.devices.Recorder('E')->Config().checkConditions.push_back({0xE4, 0x03}); },
-                    UPDERR_FAILED, true, {1000, 200, 200, 2200, 200, 5000, 5000}},
-        FailureCase{"DualExecuteUpdateRejected", true,
-                    [](UpdateWorld& w) { w.devices.Recorder('E')->Config().checkConditions.push_back({0xE4, 0x03}); },
-                    UPDERR_FAILED, true, {1000, 200, 200, 2200, 200, 2000, 2000}},
-        FailureCase{"DualSecondPassFailsWithSecondDriveGone", true,
+        FailureCase{"BeginUpdateRejected", false,
+                    [](UpdateWorld& w) {
+                        w.devices.Recorder('E')->Config().checkConditions.push_back({0xE4, 0x00});
+                    },
+                    UPDERR_CANNOT_START, true, kThroughOpen},
+        FailureCase{"ExecuteUpdateRejected",
+                    false,
+                    [](UpdateWorld& w) {
+                        w.devices.Recorder('E')->Config().checkConditions.push_back({0xE4, 0x03});
+                    },
+                    UPDERR_FAILED,
+                    true,
+                    {1000, 200, 200, 2200, 200, 5000, 5000}},
+        FailureCase{"DualExecuteUpdateRejected",
+                    true,
+                    [](UpdateWorld& w) {
+                        w.devices.Recorder('E')->Config().checkConditions.push_back({0xE4, 0x03});
+                    },
+                    UPDERR_FAILED,
+                    true,
+                    {1000, 200, 200, 2200, 200, 2000, 2000}},
+        FailureCase{"DualSecondPassFailsWithSecondDriveGone",
+                    true,
                     [](UpdateWorld& w) {
                         w.AddSecondVolume();
                         w.files.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile,
-                                                  kfw::win32::kDiskFull);
+                                              kfw::win32::kDiskFull);
                         // The second volume goes away just as the second pass starts.
                         w.files.SetCopyHook([&w](kfw::FakeFileSystem::CopyMoment moment, const std::string&,
-                                                     const std::string& destination) {
+                                                 const std::string& destination) {
                             if (moment == kfw::FakeFileSystem::CopyMoment::Before && destination[0] == 'F')
                                 w.files.RemoveDrive('F');
                         });
                     },
-                    UPDERR_DISCONNECTED, true, {1000, 200}}),
+                    UPDERR_DISCONNECTED,
+                    true,
+                    {1000, 200}}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
-TEST_F(DeviceIdEngine, FailedOpenStillWaitsAndClosesAndSendsNothing)
-{
+TEST_F(DeviceIdEngine, FailedOpenStillWaitsAndClosesAndSendsNothing) {
     world.devices.Recorder('E')->Config().openFailures = kfw::sim::kAlways;
     EXPECT_FALSE(Single());
     EXPECT_EQ(Sleeps(), (std::vector<uint32_t>{1000, 200, 200, 2200, 200, 5000}));
     EXPECT_TRUE(world.devices.Requests().empty());
 }
 
-TEST_F(DeviceIdEngine, VolumeThatStaysFailsAfterThirteenQueriesAndClosesAfterTheWait)
-{
+TEST_F(DeviceIdEngine, VolumeThatStaysFailsAfterThirteenQueriesAndClosesAfterTheWait) {
     world.devices.Recorder('E')->Config().goneAfterBeginMs = std::nullopt; // accepts BeginUpdate but keeps its volume
     std::vector<int> openAtSleep;
     world.clock.SetSleepHook(
@@ -251,22 +272,17 @@ struct VolumeCase {
     size_t waits;
 };
 
-void PrintTo(const VolumeCase& volume, std::ostream* os)
-{
-    *os << volume.name;
-}
+void PrintTo(const VolumeCase& volume, std::ostream* os) { *os << volume.name; }
 
 class EnterUpdateModePoll : public DeviceIdEngine, public ::testing::WithParamInterface<VolumeCase> {};
 
-TEST_P(EnterUpdateModePoll, JudgesTheVolumeQuery)
-{
+TEST_P(EnterUpdateModePoll, JudgesTheVolumeQuery) {
     const VolumeCase& c = GetParam();
     world.devices.Recorder('E')->Config().goneAfterBeginMs = std::nullopt;
     if (c.answersBeforeGone < 0) {
         world.files.FailOperation(kfw::FakeFileSystem::Operation::GetVolumeInformation, "", c.error);
     } else {
-        world.files.FailNthCall(kfw::FakeFileSystem::Operation::GetVolumeInformation, c.answersBeforeGone + 1,
-                                    c.error);
+        world.files.FailNthCall(kfw::FakeFileSystem::Operation::GetVolumeInformation, c.answersBeforeGone + 1, c.error);
     }
     ASSERT_TRUE(Engine().WaitsForVolume());
     // The update opens the drive and reaches the poll through BeginUpdate.
@@ -286,13 +302,13 @@ INSTANTIATE_TEST_SUITE_P(
                       VolumeCase{"OtherErrorsMeanTheVolumeIsThere", -1, kfw::win32::kAccessDenied, false, 13, 10}),
     [](const ::testing::TestParamInfo<VolumeCase>& param) { return std::string(param.param.name); });
 
-TEST_F(DeviceIdEngine, WindowsNinetyEightAndMeDoNotPollTheVolume)
-{
+TEST_F(DeviceIdEngine, WindowsNinetyEightAndMeDoNotPollTheVolume) {
     for (uint32_t minor : {10u, 90u}) {
         UpdateWorld oldSystem;
         oldSystem.AddPackageFiles({700, 300});
         oldSystem.system.SetVersion(4, minor);
-        oldSystem.devices.Recorder('E')->Config().goneAfterBeginMs = std::nullopt; // the volume stays: polling would fail
+        oldSystem.devices.Recorder('E')->Config().goneAfterBeginMs =
+            std::nullopt; // the volume stays: polling would fail
         RecordingWindow oldWindow{oldSystem.timeline};
         CResourceData oldFolders{oldSystem.platform};
         // The system would choose no transport below version 5; the engine's
@@ -311,16 +327,14 @@ TEST_F(DeviceIdEngine, WindowsNinetyEightAndMeDoNotPollTheVolume)
     EXPECT_TRUE(CUpdateFirmwareDeviceID(windows2000.platform, &w, f).WaitsForVolume());
 }
 
-TEST_F(DeviceIdEngine, MissingUpdateFolderCountsAsRoomAndIsCreated)
-{
+TEST_F(DeviceIdEngine, MissingUpdateFolderCountsAsRoomAndIsCreated) {
     world.files.SetReportedFreeSpace('E', 10); // would be too little if it could be asked
     ASSERT_TRUE(Single());
     EXPECT_EQ(world.timeline.Starting("space ").front(), "space " + kDest1 + " failed");
     EXPECT_TRUE(world.files.IsFolder("E:\\System\\Update\\KE_GUIDE\\EN"));
 }
 
-TEST_F(DeviceIdEngine, FreeSpaceComparesAWrappingThirtyTwoBitSum)
-{
+TEST_F(DeviceIdEngine, FreeSpaceComparesAWrappingThirtyTwoBitSum) {
     world.files.AddFolder(kDest1);
     std::vector<UPDATE_FILE_INFO> huge{{"a", "C:\\a", 0xFFFFFFFFu, 0, 0}, {"b", "C:\\b", 2, 0, 0}};
     world.files.SetReportedFreeSpace('E', 2); // the sum wraps to 1
@@ -331,8 +345,7 @@ TEST_F(DeviceIdEngine, FreeSpaceComparesAWrappingThirtyTwoBitSum)
     EXPECT_TRUE(Engine().HasFreeSpace("E:", world.fileList));
 }
 
-TEST_F(DeviceIdEngine, DualMovesToTheSecondVolumeWhenTheFirstIsFull)
-{
+TEST_F(DeviceIdEngine, DualMovesToTheSecondVolumeWhenTheFirstIsFull) {
     world.AddSecondVolume();
     world.files.SetReportedFreeSpace('E', 10);
 
@@ -345,8 +358,7 @@ TEST_F(DeviceIdEngine, DualMovesToTheSecondVolumeWhenTheFirstIsFull)
     ExpectDurableBeforeBegin('F');
 }
 
-TEST_F(DeviceIdEngine, DualCopiesEverythingAgainToTheSecondVolumeAfterAFailedCopy)
-{
+TEST_F(DeviceIdEngine, DualCopiesEverythingAgainToTheSecondVolumeAfterAFailedCopy) {
     world.AddSecondVolume();
     world.files.FailOperation(kfw::FakeFileSystem::Operation::CopyFile, kSecondFile, kfw::win32::kDiskFull);
     // The second pass goes ahead whatever the second volume says of its room.
@@ -369,8 +381,7 @@ TEST_F(DeviceIdEngine, DualCopiesEverythingAgainToTheSecondVolumeAfterAFailedCop
     ExpectDurableBeforeBegin('F');
 }
 
-TEST_F(DeviceIdEngine, PercentOfAListPastFourGigabytesIsExact)
-{
+TEST_F(DeviceIdEngine, PercentOfAListPastFourGigabytesIsExact) {
     // 3 GiB of the list are behind, 4 GiB in all: 30 + 52.5.. at the start,
     // middle and end of this file. Anything narrower than 64 bits loses it.
     world.files.AddFile("C:\\Temp\\big.bin", std::vector<uint8_t>(1000, 1));
@@ -381,22 +392,19 @@ TEST_F(DeviceIdEngine, PercentOfAListPastFourGigabytesIsExact)
     EXPECT_EQ(Progress().back(), 100u);
 }
 
-TEST_F(DeviceIdEngine, DestinationFolderWithoutATrailingBackslashGetsOne)
-{
+TEST_F(DeviceIdEngine, DestinationFolderWithoutATrailingBackslashGetsOne) {
     ASSERT_TRUE(Engine().UpdateSingle("E:", world.fileList, "E:\\System\\Update", false));
     EXPECT_TRUE(world.files.Exists(kDest1 + "KE_GUIDE\\EN\\F0.ds2"));
     EXPECT_TRUE(world.files.Exists(kDest1 + "KE_GUIDE\\EN\\F1.ds2"));
 }
 
-TEST_F(DeviceIdEngine, ListOfZeroBytesShowsAFullBarInsteadOfDividingByZero)
-{
+TEST_F(DeviceIdEngine, ListOfZeroBytesShowsAFullBarInsteadOfDividingByZero) {
     world.AddPackageFiles({0});
     ASSERT_TRUE(Single());
     EXPECT_EQ(Progress(), (std::vector<uintptr_t>{100, 100, 100}));
 }
 
-TEST_F(DeviceIdEngine, EmptyListStillStartsTheUpdate)
-{
+TEST_F(DeviceIdEngine, EmptyListStillStartsTheUpdate) {
     world.fileList.clear();
     ASSERT_TRUE(Single());
     EXPECT_TRUE(Progress().empty());

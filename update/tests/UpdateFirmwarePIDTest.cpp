@@ -21,25 +21,21 @@ constexpr const char* kDisconnected = "The device has been disconnected.";
 
 class PidEngine : public ::testing::Test, public kfw::FakePlatform {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         system.SetExecutableName("KestrelFwUp.exe");
         views.SetLoopClock(&clock);
         files.AddDrive('E', kfw::DriveType::Removable, 1 << 20);
-        for (int i = 0; i < 3; ++i)
-            AddPayload("FIRM\\ZR40_" + std::to_string(i) + ".bin", 100);
+        for (int i = 0; i < 3; ++i) AddPayload("FIRM\\ZR40_" + std::to_string(i) + ".bin", 100);
     }
 
-    void AddPayload(const std::string& path, uint32_t size)
-    {
+    void AddPayload(const std::string& path, uint32_t size) {
         const std::string local = "C:\\Temp\\KFW\\" + path;
         files.AddFile(local, std::vector<uint8_t>(size, static_cast<uint8_t>(list.size() + 1)));
         list.push_back(UPDATE_FILE_INFO{path, local, size, 0, 0});
     }
 
     CUpdateFirmwarePID& Engine(const std::string& caption = "Firmware Update",
-                               const std::string& folder = "E:\\System\\Update\\")
-    {
+                               const std::string& folder = "E:\\System\\Update\\") {
         engine = std::make_unique<CUpdateFirmwarePID>(platform, views, folders);
         engine->SetMessages(kNoSpace, "Cannot start.", "Update failed.", kDisconnected);
         engine->SetProgressTexts(caption, "Preparing the update.", "Updating the firmware.");
@@ -58,11 +54,9 @@ public:
     std::unique_ptr<CUpdateFirmwarePID> engine;
 };
 
-TEST_F(PidEngine, WindowShowsExtractionThenCopyThenFull)
-{
+TEST_F(PidEngine, WindowShowsExtractionThenCopyThenFull) {
     CUpdateFirmwarePID& pid = Engine();
-    for (uint32_t line = 1; line <= 3; ++line)
-        CUpdateFirmwarePID::ExtractProgressProc(line, 3, &pid);
+    for (uint32_t line = 1; line <= 3; ++line) CUpdateFirmwarePID::ExtractProgressProc(line, 3, &pid);
     EXPECT_EQ(pid.UpdateFiles(list), 1);
     pid.CloseProgress();
 
@@ -82,12 +76,10 @@ TEST_F(PidEngine, WindowShowsExtractionThenCopyThenFull)
         EXPECT_EQ(files.Contents("E:\\System\\Update\\" + file.strPath), files.Contents(file.strLocalPath));
 }
 
-TEST_F(PidEngine, CopyPercentIsComputedIn64Bits)
-{
+TEST_F(PidEngine, CopyPercentIsComputedIn64Bits) {
     // The package states 2,000,000,000 bytes per file: done x 70 passes 2^32
     // from the second file on.
-    for (UPDATE_FILE_INFO& file : list)
-        file.dwSize = 2000000000u;
+    for (UPDATE_FILE_INFO& file : list) file.dwSize = 2000000000u;
     files.SetReportedFreeSpace('E', 8ull << 30);
     files.SetCopyChunks(1);
     EXPECT_EQ(Engine().UpdateFiles(list), 1);
@@ -97,8 +89,7 @@ TEST_F(PidEngine, CopyPercentIsComputedIn64Bits)
     EXPECT_EQ(views.Views().at(0).positions, expected);
 }
 
-TEST_F(PidEngine, EachFileTakes200MsFromItsCopysStartThenTheEndWaits)
-{
+TEST_F(PidEngine, EachFileTakes200MsFromItsCopysStartThenTheEndWaits) {
     // The first copy takes 150 ms, the second 300 ms, the third no time.
     int copies = 0;
     files.SetCopyHook([&](FakeFileSystem::CopyMoment moment, const std::string&, const std::string&) {
@@ -115,16 +106,14 @@ TEST_F(PidEngine, EachFileTakes200MsFromItsCopysStartThenTheEndWaits)
     EXPECT_EQ(clock.TickCount() - start, 150u + 50u + 300u + 200u + 2000u + 2200u);
 }
 
-TEST_F(PidEngine, EmptyListSucceedsWithTheSameEnd)
-{
+TEST_F(PidEngine, EmptyListSucceedsWithTheSameEnd) {
     list.clear();
     EXPECT_EQ(Engine().UpdateFiles(list), 1);
     EXPECT_EQ(Waits(), (std::vector<uint32_t>{2000, 2200}));
     EXPECT_EQ(views.Views().at(0).positions, std::vector<int>{100});
 }
 
-TEST_F(PidEngine, EmptyCaptionShowsNoWindowButEverythingElseHappens)
-{
+TEST_F(PidEngine, EmptyCaptionShowsNoWindowButEverythingElseHappens) {
     CUpdateFirmwarePID& pid = Engine("");
     EXPECT_FALSE(pid.HasProgressWindow());
     EXPECT_TRUE(pid.m_strProgressStatus.empty());
@@ -138,16 +127,14 @@ TEST_F(PidEngine, EmptyCaptionShowsNoWindowButEverythingElseHappens)
     EXPECT_EQ(Waits(), (std::vector<uint32_t>{200, 200, 200}));
 }
 
-TEST_F(PidEngine, FolderWithoutBackslashGetsExactlyOne)
-{
+TEST_F(PidEngine, FolderWithoutBackslashGetsExactlyOne) {
     EXPECT_EQ(Engine("Firmware Update", "E:\\System\\Update").UpdateFiles(list), 1);
     EXPECT_EQ(files.FilesUnder("E:\\System\\Update\\FIRM\\").size(), 3u);
     for (const auto& record : files.Operations(FakeFileSystem::Operation::CopyFile))
         EXPECT_EQ(record.destination.find("\\\\"), std::string::npos) << record.destination;
 }
 
-TEST_F(PidEngine, UnplugDuringTheSecondOfThreeFiles)
-{
+TEST_F(PidEngine, UnplugDuringTheSecondOfThreeFiles) {
     files.SetCopyHook([&](FakeFileSystem::CopyMoment moment, const std::string&, const std::string& destination) {
         if (moment == FakeFileSystem::CopyMoment::BetweenChunks && destination.find("ZR40_1") != std::string::npos)
             files.RemoveDrive('E');
@@ -163,8 +150,7 @@ TEST_F(PidEngine, UnplugDuringTheSecondOfThreeFiles)
     EXPECT_EQ(messages.Messages().at(0).caption, "KestrelFwUp");
 }
 
-TEST_F(PidEngine, FailedCopyWhileTheDriveIsThereIsNoSpaceAndTheOthersStillGo)
-{
+TEST_F(PidEngine, FailedCopyWhileTheDriveIsThereIsNoSpaceAndTheOthersStillGo) {
     files.FailOperation(FakeFileSystem::Operation::CopyFile, list[0].strLocalPath, kfw::win32::kDiskFull);
     EXPECT_EQ(Engine().UpdateFiles(list), 0);
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{kNoSpace});
@@ -173,15 +159,13 @@ TEST_F(PidEngine, FailedCopyWhileTheDriveIsThereIsNoSpaceAndTheOthersStillGo)
     EXPECT_TRUE(files.Operations(FakeFileSystem::Operation::FlushVolume).empty());
 }
 
-TEST_F(PidEngine, ShortFolderMeansDisconnectedWithoutAskingTheDrive)
-{
+TEST_F(PidEngine, ShortFolderMeansDisconnectedWithoutAskingTheDrive) {
     files.FailOperation(FakeFileSystem::Operation::CopyFile, "", kfw::win32::kDiskFull);
     EXPECT_EQ(Engine("Firmware Update", "E:").UpdateFiles(list), 0);
     EXPECT_EQ(messages.Texts(), (std::vector<std::string>{kDisconnected, kDisconnected, kDisconnected}));
 }
 
-TEST_F(PidEngine, NotEnoughRoomCopiesNothing)
-{
+TEST_F(PidEngine, NotEnoughRoomCopiesNothing) {
     // 300 bytes needed: exactly 300 free is not enough. (The room is asked
     // of the update folder, which a recorder has.)
     files.AddFolder("E:\\System\\Update");
@@ -195,8 +179,7 @@ TEST_F(PidEngine, NotEnoughRoomCopiesNothing)
     EXPECT_EQ(engine->UpdateFiles(list), 1);
 }
 
-TEST_F(PidEngine, FilesAreFlushedBeforeSuccessAndAFailedFlushFails)
-{
+TEST_F(PidEngine, FilesAreFlushedBeforeSuccessAndAFailedFlushFails) {
     EXPECT_EQ(Engine().UpdateFiles(list), 1);
     const auto flushes = files.Operations(FakeFileSystem::Operation::FlushVolume);
     ASSERT_EQ(flushes.size(), 1u);
@@ -207,8 +190,7 @@ TEST_F(PidEngine, FilesAreFlushedBeforeSuccessAndAFailedFlushFails)
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{kNoSpace});
 }
 
-TEST_F(PidEngine, RemoveFilesDeletesWhatExistsAndLeavesFolders)
-{
+TEST_F(PidEngine, RemoveFilesDeletesWhatExistsAndLeavesFolders) {
     files.AddFile("E:\\System\\Update\\FIRM\\ZR40_0.bin", "old");
     files.AddFile("E:\\System\\Update\\FIRM\\ZR40_2.bin", "old");
     files.AddFile("E:\\System\\Update\\FIRM\\keep.txt", "not ours");

@@ -29,8 +29,7 @@ public:
     void SetPercentText(const std::string& text) override { percent = text; }
     void SetBarPosition(int value) override { bar = value, positions.push_back(value); }
     void SetMarquee(bool on) override { marquee = on, Log(on ? "marquee on" : "marquee off"); }
-    void ShowError(const std::string& boxCaption, const std::string& text) override
-    {
+    void ShowError(const std::string& boxCaption, const std::string& text) override {
         errors.push_back(boxCaption + "|" + text);
         Log("box open");
         if (onError)
@@ -57,8 +56,7 @@ class TestLoop : public kfw::IMessageLoop {
 public:
     explicit TestLoop(Timeline& timeline) : m_timeline(timeline) {}
 
-    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override
-    {
+    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_ended)
             return;
@@ -68,8 +66,7 @@ public:
                        std::to_string(lParam));
         m_changed.notify_all();
     }
-    int Run(const std::function<void(const kfw::WindowMessage&)>& dispatch) override
-    {
+    int Run(const std::function<void(const kfw::WindowMessage&)>& dispatch) override {
         m_dispatch = &dispatch;
         while (!m_quit) {
             kfw::WindowMessage message;
@@ -87,8 +84,7 @@ public:
         m_dispatch = nullptr;
         return m_result;
     }
-    void Quit(int result) override
-    {
+    void Quit(int result) override {
         m_quit = true;
         m_result = result;
         m_timeline.Add("loop quit");
@@ -96,28 +92,24 @@ public:
     // The progress dialog needs posts only.
     void SetTimer(uintptr_t, uint32_t) override { ADD_FAILURE() << "SetTimer"; }
     void KillTimer(uintptr_t) override { ADD_FAILURE() << "KillTimer"; }
-    uintptr_t WatchFd(int, short, std::function<void(short)>) override
-    {
+    uintptr_t WatchFd(int, short, std::function<void(short)>) override {
         ADD_FAILURE() << "WatchFd";
         return 0;
     }
     void Unwatch(uintptr_t) override { ADD_FAILURE() << "Unwatch"; }
     void Send(const std::function<void()>&) override { ADD_FAILURE() << "Send"; }
-    int Pump(const std::function<void(const kfw::WindowMessage&)>&, uint32_t) override
-    {
+    int Pump(const std::function<void(const kfw::WindowMessage&)>&, uint32_t) override {
         ADD_FAILURE() << "Pump";
         return 0;
     }
 
     // Blocks (10 s at most) until `count` messages have been posted in all.
-    bool WaitForPosts(int count)
-    {
+    bool WaitForPosts(int count) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_posts >= count; });
     }
     // Dispatches everything queued now, from inside the current handler.
-    void PumpPending()
-    {
+    void PumpPending() {
         for (;;) {
             kfw::WindowMessage message;
             {
@@ -145,8 +137,7 @@ private:
 };
 
 // UTF-16LE contents list of `count` files of 10 bytes, resources 251...
-void AddContents(kfw::FakeResources& resources, int count)
-{
+void AddContents(kfw::FakeResources& resources, int count) {
     std::string text;
     for (int i = 0; i < count; ++i) {
         const uint16_t id = static_cast<uint16_t>(251 + i);
@@ -163,8 +154,7 @@ void AddContents(kfw::FakeResources& resources, int count)
 
 class ProgressDialog : public ::testing::Test {
 protected:
-    CUpdateProgress& Dialog(bool standalone)
-    {
+    CUpdateProgress& Dialog(bool standalone) {
         dialog = std::make_unique<CUpdateProgress>(world.platform, view, loop, standalone);
         dialog->SetTexts("Update", "Copying", "Updating", "Done");
         dialog->SetErrorTexts("No disk space.", "Cannot start to update.", "Update failed.",
@@ -178,8 +168,7 @@ protected:
     std::unique_ptr<CUpdateProgress> dialog;
 };
 
-TEST_F(ProgressDialog, PhasesDriveStatusBarAndPercent)
-{
+TEST_F(ProgressDialog, PhasesDriveStatusBarAndPercent) {
     CUpdateProgress& d = Dialog(false);
     ASSERT_TRUE(d.CreateModeless("Update"));
     EXPECT_EQ(view.caption, "Update");
@@ -215,8 +204,7 @@ TEST_F(ProgressDialog, PhasesDriveStatusBarAndPercent)
     EXPECT_TRUE(view.errors.empty());
 }
 
-TEST_F(ProgressDialog, ErrorCodesShowTheirTexts)
-{
+TEST_F(ProgressDialog, ErrorCodesShowTheirTexts) {
     world.resources.AddString(IDS_APPLICATION_ERROR, "Apprication Error(0x%08x)");
     CUpdateProgress& d = Dialog(false);
     ASSERT_TRUE(d.CreateModeless("Update"));
@@ -258,8 +246,7 @@ TEST_F(ProgressDialog, ErrorCodesShowTheirTexts)
     EXPECT_TRUE(view.errors.empty());
 }
 
-TEST_F(ProgressDialog, ExtractionMessageIsNeverFormattedFromTheStoreBlindly)
-{
+TEST_F(ProgressDialog, ExtractionMessageIsNeverFormattedFromTheStoreBlindly) {
     // No string 401 in the store: the built-in text still reports the code.
     CUpdateProgress& d = Dialog(false);
     ASSERT_TRUE(d.CreateModeless("Update"));
@@ -270,8 +257,7 @@ TEST_F(ProgressDialog, ExtractionMessageIsNeverFormattedFromTheStoreBlindly)
                                                      "kestrel-fwup|%s%n 00020002 %d%"}));
 }
 
-TEST_F(ProgressDialog, WithoutResourcesTheWorkerEndsTheDialogAtOnce)
-{
+TEST_F(ProgressDialog, WithoutResourcesTheWorkerEndsTheDialogAtOnce) {
     CUpdateProgress& d = Dialog(true);
     d.m_bRunWorker = 1;
     EXPECT_EQ(d.DoModal(), 1);
@@ -283,8 +269,7 @@ TEST_F(ProgressDialog, WithoutResourcesTheWorkerEndsTheDialogAtOnce)
     EXPECT_TRUE(world.clock.Sleeps().empty());
 }
 
-TEST_F(ProgressDialog, ErrorBoxStaysOpenAndTheDialogEndsOnlyAfterIt)
-{
+TEST_F(ProgressDialog, ErrorBoxStaysOpenAndTheDialogEndsOnlyAfterIt) {
     world.resources.AddString(IDS_APPLICATION_ERROR, "Apprication Error(0x%08x)");
     CResourceData resources(world.platform); // no work folder: extraction fails with 0x40002
     CUpdateProgress& d = Dialog(false);
@@ -316,8 +301,7 @@ TEST_F(ProgressDialog, ErrorBoxStaysOpenAndTheDialogEndsOnlyAfterIt)
     EXPECT_LT(t.IndexOf(posts[1]), t.IndexOf("sleep 500"));
 }
 
-TEST_F(ProgressDialog, WizardUpdateExtractsInStepsThenRunsTheDualEngine)
-{
+TEST_F(ProgressDialog, WizardUpdateExtractsInStepsThenRunsTheDualEngine) {
     AddContents(world.resources, 4);
     CResourceData resources(world.platform);
     ASSERT_TRUE(resources.BuildPaths());
@@ -336,8 +320,9 @@ TEST_F(ProgressDialog, WizardUpdateExtractsInStepsThenRunsTheDualEngine)
     EXPECT_EQ(world.timeline.Starting("post ").front(), "post phase 1 0");
     const std::vector<uint32_t> sleeps = world.clock.Sleeps();
     ASSERT_GE(sleeps.size(), 5u);
-    EXPECT_EQ(std::vector<uint32_t>(sleeps.begin(), sleeps.begin() + 5), (std::vector<uint32_t>{200, 200, 200, 200, 1000}));
-    EXPECT_EQ(sleeps.back(), 2000u); // dual: no completion report after the close
+    EXPECT_EQ(std::vector<uint32_t>(sleeps.begin(), sleeps.begin() + 5),
+              (std::vector<uint32_t>{200, 200, 200, 200, 1000}));
+    EXPECT_EQ(sleeps.back(), 2000u);                               // dual: no completion report after the close
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 5000u), 0); // the dual engine's shorter settling
     EXPECT_EQ(view.positions.back(), 100);
     // The wizard's dialog ends in the updating phase with the busy bar.
@@ -347,8 +332,7 @@ TEST_F(ProgressDialog, WizardUpdateExtractsInStepsThenRunsTheDualEngine)
     EXPECT_EQ(world.devices.Recorder('E')->ExecutedUpdates(), 1);
 }
 
-TEST_F(ProgressDialog, SilentUpdateShowsCompletionBeforeTheDialogEnds)
-{
+TEST_F(ProgressDialog, SilentUpdateShowsCompletionBeforeTheDialogEnds) {
     AddContents(world.resources, 2);
     CResourceData resources(world.platform);
     ASSERT_TRUE(resources.BuildPaths());
@@ -368,8 +352,7 @@ TEST_F(ProgressDialog, SilentUpdateShowsCompletionBeforeTheDialogEnds)
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 5000u), 2);
 }
 
-TEST_F(ProgressDialog, FailedEngineLeavesResultZeroAfterShowingItsCode)
-{
+TEST_F(ProgressDialog, FailedEngineLeavesResultZeroAfterShowingItsCode) {
     AddContents(world.resources, 2);
     world.devices.Recorder('E')->Config().checkConditions.push_back({0xE4, 0x03});
     CResourceData resources(world.platform);

@@ -2,24 +2,17 @@
 
 namespace update_test {
 
-std::string MessageName(uint32_t message)
-{
+std::string MessageName(uint32_t message) {
     switch (message) {
-    case WM_UPDATE_PROGRESS:
-        return "progress";
-    case WM_UPDATE_PHASE:
-        return "phase";
-    case WM_UPDATE_ERROR:
-        return "error";
-    case WM_UPDATE_MARQUEE:
-        return "marquee";
-    default:
-        return std::to_string(message);
+    case WM_UPDATE_PROGRESS: return "progress";
+    case WM_UPDATE_PHASE: return "phase";
+    case WM_UPDATE_ERROR: return "error";
+    case WM_UPDATE_MARQUEE: return "marquee";
+    default: return std::to_string(message);
     }
 }
 
-UpdateWorld::UpdateWorld()
-{
+UpdateWorld::UpdateWorld() {
     platform.files = &loggedFiles;
 
     clock.SetSleepHook([this](uint64_t, uint32_t slept) { timeline.Add("sleep " + std::to_string(slept)); });
@@ -33,18 +26,11 @@ UpdateWorld::UpdateWorld()
     AddRecorderVolume('E');
 }
 
-void UpdateWorld::AddRecorderVolume(char letter)
-{
-    FakePlatform::AddRecorderVolume(letter, 64 * 1024);
-}
+void UpdateWorld::AddRecorderVolume(char letter) { FakePlatform::AddRecorderVolume(letter, 64 * 1024); }
 
-void UpdateWorld::AddSecondVolume()
-{
-    AddRecorderVolume('F');
-}
+void UpdateWorld::AddSecondVolume() { AddRecorderVolume('F'); }
 
-void UpdateWorld::AddPackageFiles(const std::vector<uint32_t>& sizes)
-{
+void UpdateWorld::AddPackageFiles(const std::vector<uint32_t>& sizes) {
     fileList.clear();
     for (size_t i = 0; i < sizes.size(); ++i) {
         const std::string name = "KE_GUIDE\\EN\\F" + std::to_string(i) + ".ds2";

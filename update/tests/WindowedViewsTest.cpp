@@ -6,20 +6,16 @@
 
 namespace {
 
-TEST(ViewChoice, WindowsOnlyWhenTheEnvironmentNamesADisplay)
-{
+TEST(ViewChoice, WindowsOnlyWhenTheEnvironmentNamesADisplay) {
     const struct {
         const char* display;
         const char* wayland;
         const char* qpa;
         ViewKind kind;
     } cases[] = {
-        {nullptr, nullptr, nullptr, ViewKind::Console},
-        {"", "", "", ViewKind::Console},
-        {":0", nullptr, nullptr, ViewKind::Windowed},
-        {nullptr, "wayland-0", nullptr, ViewKind::Windowed},
-        {nullptr, nullptr, "offscreen", ViewKind::Windowed},
-        {"", nullptr, "xcb", ViewKind::Windowed},
+        {nullptr, nullptr, nullptr, ViewKind::Console},      {"", "", "", ViewKind::Console},
+        {":0", nullptr, nullptr, ViewKind::Windowed},        {nullptr, "wayland-0", nullptr, ViewKind::Windowed},
+        {nullptr, nullptr, "offscreen", ViewKind::Windowed}, {"", nullptr, "xcb", ViewKind::Windowed},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ChooseViewKind(c.display, c.wayland, c.qpa), c.kind)
@@ -28,13 +24,9 @@ TEST(ViewChoice, WindowsOnlyWhenTheEnvironmentNamesADisplay)
     }
 }
 
-kfw::IViewFactory* NoDisplay(int, char**)
-{
-    return nullptr;
-}
+kfw::IViewFactory* NoDisplay(int, char**) { return nullptr; }
 
-TEST(WindowedViewsLoad, FailsQuietlyAndUnloadsWhatItLoaded)
-{
+TEST(WindowedViewsLoad, FailsQuietlyAndUnloadsWhatItLoaded) {
     kfw::FakeLibraryLoader loader;
     const std::string path = "C:\\app\\libkfw-qt-views.so";
     char name[] = "app";

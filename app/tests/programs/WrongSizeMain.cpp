@@ -8,8 +8,7 @@
 #include <regex>
 #include <string>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     std::unique_ptr<DescriptorOverrideResources> resources;
     return RunUpdater(argc, argv, [&](kfw::Platform& platform) {
         resources = std::make_unique<DescriptorOverrideResources>(*platform.resources, [](std::string text) {

@@ -72,20 +72,17 @@ A: partition=1
 class ObservedVolumes : public kfw::IVolumeMounter {
 public:
     explicit ObservedVolumes(kfw::IVolumeMounter& inner) : m_inner(inner) {}
-    std::vector<kfw::BlockVolume> Volumes() override
-    {
+    std::vector<kfw::BlockVolume> Volumes() override {
         auto volumes = m_inner.Volumes();
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_looks;
         m_changed.notify_all();
         return volumes;
     }
-    kfw::MountResult Mount(const kfw::BlockVolume& volume, std::string& detail) override
-    {
+    kfw::MountResult Mount(const kfw::BlockVolume& volume, std::string& detail) override {
         return m_inner.Mount(volume, detail);
     }
-    bool WaitForFirstLook()
-    {
+    bool WaitForFirstLook() {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_looks > 0; });
     }
@@ -99,14 +96,12 @@ private:
 
 class WaitingLog : public kfw::IDiagnosticLog {
 public:
-    void Write(const std::string& line) override
-    {
+    void Write(const std::string& line) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.push_back(line);
         m_changed.notify_all();
     }
-    std::vector<std::string> WaitForLines(size_t count)
-    {
+    std::vector<std::string> WaitForLines(size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_lines.size() >= count; });
         return m_lines;
@@ -118,8 +113,7 @@ private:
     std::vector<std::string> m_lines;
 };
 
-TEST(RecorderMountingChain, RecorderVolumeArrivingWhileTheRuleStandsIsMountedThroughTheDiskManager)
-{
+TEST(RecorderMountingChain, RecorderVolumeArrivingWhileTheRuleStandsIsMountedThroughTheDiskManager) {
     const char* preload = std::getenv("LD_PRELOAD");
     if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr)
         GTEST_SKIP() << "needs umockdev-wrapper";
@@ -130,7 +124,8 @@ TEST(RecorderMountingChain, RecorderVolumeArrivingWhileTheRuleStandsIsMountedThr
     // The testbed makes no /sys/dev/block links; a real sysfs has one per
     // block device, and the walk to the USB device starts there.
     char* sys = umockdev_testbed_get_sys_dir(testbed);
-    const std::string disk = "../../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdj";
+    const std::string disk =
+        "../../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdj";
     std::filesystem::create_directories(std::string(sys) + "/dev/block");
     std::filesystem::create_symlink(disk, std::string(sys) + "/dev/block/8:144");
     std::filesystem::create_symlink(disk + "/sdj1", std::string(sys) + "/dev/block/8:145");

@@ -23,8 +23,7 @@ using Steady = std::chrono::steady_clock;
 
 // At KFW_TIME_SCALE 0.01 a 1 s timer fires every 10 ms of real time, and
 // the clock counts the full periods, as for a Sleep.
-TEST(ConsoleEventLoop, TimerPeriodsFollowTheClocksScale)
-{
+TEST(ConsoleEventLoop, TimerPeriodsFollowTheClocksScale) {
     LinuxClock clock(0.01, [](std::chrono::microseconds duration) { std::this_thread::sleep_for(duration); });
     ConsoleEventLoop loop(clock);
     const uint64_t startTick = clock.TickCount();
@@ -39,16 +38,14 @@ TEST(ConsoleEventLoop, TimerPeriodsFollowTheClocksScale)
     });
     const auto real = Steady::now() - start;
     ASSERT_EQ(ticks.size(), 3u);
-    for (size_t i = 0; i < ticks.size(); ++i)
-        EXPECT_GE(ticks[i], 1000u * (i + 1));
+    for (size_t i = 0; i < ticks.size(); ++i) EXPECT_GE(ticks[i], 1000u * (i + 1));
     EXPECT_GE(real, std::chrono::milliseconds(30));
     EXPECT_LT(real, std::chrono::milliseconds(1500)); // unscaled it would take 3 s
 }
 
 // Without a clock the loop waits in real time; a short real period shows
 // that the deadline is kept, neither early nor spun away.
-TEST(ConsoleEventLoop, TimerWithoutClockWaitsItsRealPeriod)
-{
+TEST(ConsoleEventLoop, TimerWithoutClockWaitsItsRealPeriod) {
     ConsoleEventLoop loop;
     const auto start = Steady::now();
     loop.SetTimer(1, 40);
@@ -63,8 +60,7 @@ TEST(ConsoleEventLoop, TimerWithoutClockWaitsItsRealPeriod)
 }
 
 // A post from another thread ends a long wait at once.
-TEST(ConsoleEventLoop, PostWakesAWaitingPump)
-{
+TEST(ConsoleEventLoop, PostWakesAWaitingPump) {
     ConsoleEventLoop loop;
     std::thread poster([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -83,8 +79,7 @@ TEST(ConsoleEventLoop, PostWakesAWaitingPump)
 
 // An eventfd written by another thread wakes Run, and the callback runs on
 // the loop's thread with the ready events.
-TEST(ConsoleEventLoop, ReadyEventFdCallsBackOnTheLoopsThread)
-{
+TEST(ConsoleEventLoop, ReadyEventFdCallsBackOnTheLoopsThread) {
     ConsoleEventLoop loop;
     const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ASSERT_GE(fd, 0);
@@ -111,8 +106,7 @@ TEST(ConsoleEventLoop, ReadyEventFdCallsBackOnTheLoopsThread)
 
 // A descriptor closed without Unwatch is reported once (POLLNVAL) and then
 // dropped, instead of waking the loop forever.
-TEST(ConsoleEventLoop, ClosedDescriptorIsReportedOnceAndDropped)
-{
+TEST(ConsoleEventLoop, ClosedDescriptorIsReportedOnceAndDropped) {
     ConsoleEventLoop loop;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

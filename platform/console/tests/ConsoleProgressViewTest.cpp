@@ -17,8 +17,7 @@ namespace {
 
 // Everything readable on `fd` until `until` has shown up (or a second of
 // silence on the descriptor).
-std::string Drain(int fd, const std::string& until = {})
-{
+std::string Drain(int fd, const std::string& until = {}) {
     std::string out;
     for (;;) {
         if (!until.empty() && out.find(until) != std::string::npos)
@@ -34,22 +33,16 @@ std::string Drain(int fd, const std::string& until = {})
     }
 }
 
-size_t Count(const std::string& text, const std::string& what)
-{
+size_t Count(const std::string& text, const std::string& what) {
     size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
     return count;
 }
 
 class ConsoleProgressTerminal : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    }
-    void TearDown() override
-    {
+    void SetUp() override { ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+    void TearDown() override {
         ::close(master);
         ::close(slave);
     }
@@ -57,8 +50,7 @@ protected:
     int slave = -1;
 };
 
-TEST_F(ConsoleProgressTerminal, RedrawsOneLineInPlace)
-{
+TEST_F(ConsoleProgressTerminal, RedrawsOneLineInPlace) {
     ConsoleProgressView::Options options;
     options.outputFd = slave;
     options.barWidth = 10;
@@ -90,8 +82,7 @@ TEST_F(ConsoleProgressTerminal, RedrawsOneLineInPlace)
     EXPECT_NE(done.find("Updating [##########]\x1b[K\r\n"), std::string::npos) << done;
 }
 
-TEST_F(ConsoleProgressTerminal, ErrorLeavesTheStatusLineAndWaitsForEnter)
-{
+TEST_F(ConsoleProgressTerminal, ErrorLeavesTheStatusLineAndWaitsForEnter) {
     int confirm[2];
     ASSERT_EQ(::pipe(confirm), 0);
     ASSERT_EQ(::write(confirm[1], "\n", 1), 1);
@@ -116,8 +107,7 @@ TEST_F(ConsoleProgressTerminal, ErrorLeavesTheStatusLineAndWaitsForEnter)
     ::close(confirm[1]);
 }
 
-TEST(ConsoleProgressPlain, PrintsALinePerStatusAndPerTenPercent)
-{
+TEST(ConsoleProgressPlain, PrintsALinePerStatusAndPerTenPercent) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
@@ -150,18 +140,15 @@ TEST(ConsoleProgressPlain, PrintsALinePerStatusAndPerTenPercent)
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     std::string expected = "Update\nCopying\n";
-    for (int step = 0; step <= 100; step += 10)
-        expected += "  " + std::to_string(step) + "%\n";
+    for (int step = 0; step <= 100; step += 10) expected += "  " + std::to_string(step) + "%\n";
     expected += "  30%\nUpdating\napp: Update failed.\n";
     EXPECT_EQ(text, expected);
 }
 
-TEST(ConsoleEventLoop, DeliversPostsFromOtherThreadsInOrderUntilQuit)
-{
+TEST(ConsoleEventLoop, DeliversPostsFromOtherThreadsInOrderUntilQuit) {
     ConsoleEventLoop loop;
     std::thread poster([&loop] {
-        for (uint32_t i = 1; i <= 100; ++i)
-            loop.Post(0x464, i, -static_cast<intptr_t>(i));
+        for (uint32_t i = 1; i <= 100; ++i) loop.Post(0x464, i, -static_cast<intptr_t>(i));
         loop.Post(0x999, 7, 0);
         loop.Post(0x464, 1000, 0); // after the quit request: never handled
     });
@@ -185,8 +172,7 @@ TEST(ConsoleEventLoop, DeliversPostsFromOtherThreadsInOrderUntilQuit)
     EXPECT_EQ(loop.Pending(), 0u);
 }
 
-TEST(ConsoleEventLoop, HandlerCanPostToItsOwnLoop)
-{
+TEST(ConsoleEventLoop, HandlerCanPostToItsOwnLoop) {
     ConsoleEventLoop loop;
     loop.Post(1, 0, 0);
     std::vector<uint32_t> order;

@@ -15,13 +15,11 @@ namespace {
 class ConsoleRawModeTerminal : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
-    void TearDown() override
-    {
+    void TearDown() override {
         ::close(master);
         ::close(slave);
     }
-    tcflag_t LocalFlags() const
-    {
+    tcflag_t LocalFlags() const {
         termios now{};
         EXPECT_EQ(::tcgetattr(slave, &now), 0);
         return now.c_lflag;
@@ -30,8 +28,7 @@ protected:
     int slave = -1;
 };
 
-TEST_F(ConsoleRawModeTerminal, SingleKeysWhileItLivesThenTheOldSettings)
-{
+TEST_F(ConsoleRawModeTerminal, SingleKeysWhileItLivesThenTheOldSettings) {
     const tcflag_t before = LocalFlags();
     ASSERT_NE(before & ICANON, 0u);
     {
@@ -50,8 +47,7 @@ TEST_F(ConsoleRawModeTerminal, SingleKeysWhileItLivesThenTheOldSettings)
     EXPECT_EQ(LocalFlags(), before);
 }
 
-TEST_F(ConsoleRawModeTerminal, SettingsComeBackWhenASignalOrExitEndsTheProcess)
-{
+TEST_F(ConsoleRawModeTerminal, SettingsComeBackWhenASignalOrExitEndsTheProcess) {
     const tcflag_t before = LocalFlags();
     struct Case {
         const char* name;
@@ -81,8 +77,7 @@ TEST_F(ConsoleRawModeTerminal, SettingsComeBackWhenASignalOrExitEndsTheProcess)
     }
 }
 
-TEST_F(ConsoleRawModeTerminal, AStoppedProcessLeavesTheTerminalAsItWasAndGetsSingleKeysBack)
-{
+TEST_F(ConsoleRawModeTerminal, AStoppedProcessLeavesTheTerminalAsItWasAndGetsSingleKeysBack) {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer holds signals back until its own safe points: the stop
     // that the raw mode's handler raises again never lands in the child.
@@ -122,8 +117,7 @@ TEST_F(ConsoleRawModeTerminal, AStoppedProcessLeavesTheTerminalAsItWasAndGetsSin
     ::close(report[1]);
 }
 
-TEST(ConsoleRawModePipe, DoesNothingOnADescriptorThatIsNoTerminal)
-{
+TEST(ConsoleRawModePipe, DoesNothingOnADescriptorThatIsNoTerminal) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ConsoleRawMode raw(fds[0]);

@@ -26,8 +26,7 @@ using Calls = std::vector<std::string>;
 
 // Everything readable on `fd` until `until` has shown up (or a second of
 // silence on the descriptor).
-std::string Drain(int fd, const std::string& until)
-{
+std::string Drain(int fd, const std::string& until) {
     std::string out;
     while (out.find(until) == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
@@ -43,8 +42,7 @@ std::string Drain(int fd, const std::string& until)
 }
 
 // What is readable on `fd` now.
-std::string DrainNow(int fd)
-{
+std::string DrainNow(int fd) {
     std::string out;
     pollfd p{fd, POLLIN, 0};
     while (::poll(&p, 1, 0) > 0) {
@@ -57,21 +55,17 @@ std::string DrainNow(int fd)
     return out;
 }
 
-size_t Count(const std::string& text, const std::string& what)
-{
+size_t Count(const std::string& text, const std::string& what) {
     size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
     return count;
 }
 
-void Type(int fd, const std::string& keys)
-{
+void Type(int fd, const std::string& keys) {
     ASSERT_EQ(::write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
-WizardPageView Page(const std::string& modelLine, const std::string& comment)
-{
+WizardPageView Page(const std::string& modelLine, const std::string& comment) {
     WizardPageView view;
     view.hasModelLine = !modelLine.empty();
     view.modelLine = modelLine;
@@ -81,8 +75,7 @@ WizardPageView Page(const std::string& modelLine, const std::string& comment)
 
 // The version page as the controller sets it up: "&Start" and "Cancel",
 // the focus on Start.
-void SetUpVersionPage(IWizardWindow& window)
-{
+void SetUpVersionPage(IWizardWindow& window) {
     window.ShowPage(1, Page("Model: DR-40", "Update the firmware to &version 2.00?\r\nPress Start && wait."));
     window.SetButtonCaption(WizardButton::Next, "&Start");
     window.SetButtonCaption(WizardButton::Cancel, "Cancel");
@@ -91,8 +84,7 @@ void SetUpVersionPage(IWizardWindow& window)
 
 class ConsoleWizardTerminal : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         termios settings{};
         ASSERT_EQ(::tcgetattr(slave, &settings), 0);
@@ -100,14 +92,12 @@ protected:
         window = std::make_unique<ConsoleWizardWindow>(std::make_unique<ConsoleEventLoop>(clock), nullptr, boxes,
                                                        ConsoleWizardWindow::Options{slave, slave, -1});
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         window.reset();
         ::close(master);
         ::close(slave);
     }
-    tcflag_t LocalFlags() const
-    {
+    tcflag_t LocalFlags() const {
         termios now{};
         EXPECT_EQ(::tcgetattr(slave, &now), 0);
         return now.c_lflag;
@@ -124,8 +114,7 @@ protected:
     std::unique_ptr<ConsoleWizardWindow> window;
 };
 
-TEST_F(ConsoleWizardTerminal, ShowsThePageAndItsKeysAndFollowsTheKeysToFinish)
-{
+TEST_F(ConsoleWizardTerminal, ShowsThePageAndItsKeysAndFollowsTheKeysToFinish) {
     ASSERT_TRUE(window->IsTerminal());
     window->SetActivePage(1);
     handler.hook = [&](const std::string& call) {
@@ -174,8 +163,7 @@ TEST_F(ConsoleWizardTerminal, ShowsThePageAndItsKeysAndFollowsTheKeysToFinish)
     EXPECT_EQ(LocalFlags(), before) << "the terminal as it was";
 }
 
-TEST_F(ConsoleWizardTerminal, KeysAndWhatTheyPress)
-{
+TEST_F(ConsoleWizardTerminal, KeysAndWhatTheyPress) {
     struct Case {
         const char* name;
         std::string keys;
@@ -190,7 +178,12 @@ TEST_F(ConsoleWizardTerminal, KeysAndWhatTheyPress)
         {"Enter on the focused Start, then Cancel", "\rc", true, true, {"Next", "Cancel"}},
         {"Alt+S", "\x1bs\x1b", true, true, {"Next", "Cancel"}},
         {"arrows are no Esc", "\x1b[A\x1bOB\x03", true, true, {"SysClose", "Cancel"}},
-        {"Ctrl+C refused, then C", "\x03" "c", true, false, {"SysClose", "Cancel"}},
+        {"Ctrl+C refused, then C",
+         "\x03"
+         "c",
+         true,
+         false,
+         {"SysClose", "Cancel"}},
         {"Cancel disabled: C, Esc and Ctrl+C refused", "c\x1b\x03s", false, false, {"SysClose", "Next", "Cancel"}},
     };
     for (const Case& c : cases) {
@@ -216,8 +209,7 @@ TEST_F(ConsoleWizardTerminal, KeysAndWhatTheyPress)
     EXPECT_EQ(LocalFlags(), before);
 }
 
-TEST_F(ConsoleWizardTerminal, MessageBoxWaitsForEnterWhileTheWindowGoesOn)
-{
+TEST_F(ConsoleWizardTerminal, MessageBoxWaitsForEnterWhileTheWindowGoesOn) {
     std::jthread worker;
     std::atomic<bool> openSeen{false};
     handler.hook = [&](const std::string& call) {
@@ -249,8 +241,7 @@ TEST_F(ConsoleWizardTerminal, MessageBoxWaitsForEnterWhileTheWindowGoesOn)
     EXPECT_EQ(Count(drawn, "[C]ancel"), 2u) << "the page is drawn again under the box: " << drawn;
 }
 
-TEST_F(ConsoleWizardTerminal, BoxOnTheWindowThreadKeepsTimersRunningAndClosesFromAnotherThread)
-{
+TEST_F(ConsoleWizardTerminal, BoxOnTheWindowThreadKeepsTimersRunningAndClosesFromAnotherThread) {
     std::jthread closer;
     bool returned = false;
     handler.hook = [&](const std::string& call) {
@@ -273,34 +264,29 @@ TEST_F(ConsoleWizardTerminal, BoxOnTheWindowThreadKeepsTimersRunningAndClosesFro
 
 class ConsoleWizardPipe : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(::pipe(input), 0);
         ASSERT_EQ(::pipe(output), 0);
         ::fcntl(output[0], F_SETFL, O_NONBLOCK);
         window = std::make_unique<ConsoleWizardWindow>(std::make_unique<ConsoleEventLoop>(clock), nullptr, boxes,
                                                        ConsoleWizardWindow::Options{input[0], output[1], -1});
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (int fd : {input[0], input[1], output[0], output[1]}) {
             if (fd >= 0)
                 ::close(fd);
         }
     }
-    void Feed(const std::string& lines)
-    {
+    void Feed(const std::string& lines) {
         Type(input[1], lines);
         ::close(input[1]);
         input[1] = -1;
     }
-    std::string Printed()
-    {
+    std::string Printed() {
         std::string out;
         char buffer[4096];
         ssize_t got;
-        while ((got = ::read(output[0], buffer, sizeof buffer)) > 0)
-            out.append(buffer, static_cast<size_t>(got));
+        while ((got = ::read(output[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(got));
         return out;
     }
 
@@ -313,8 +299,7 @@ protected:
     std::unique_ptr<ConsoleWizardWindow> window;
 };
 
-TEST_F(ConsoleWizardPipe, NoInputCancelsAtOnce)
-{
+TEST_F(ConsoleWizardPipe, NoInputCancelsAtOnce) {
     Feed("");
     EXPECT_FALSE(window->IsTerminal());
     window->DoModal(handler);
@@ -322,8 +307,7 @@ TEST_F(ConsoleWizardPipe, NoInputCancelsAtOnce)
     EXPECT_NE(Printed().find("[C]ancel"), std::string::npos);
 }
 
-TEST_F(ConsoleWizardPipe, LinesCarryTheKeys)
-{
+TEST_F(ConsoleWizardPipe, LinesCarryTheKeys) {
     window->SetActivePage(1);
     handler.hook = [&](const std::string& call) {
         if (call == "SetActive 1")
@@ -341,8 +325,7 @@ TEST_F(ConsoleWizardPipe, LinesCarryTheKeys)
     EXPECT_EQ(printed.Count(), 0u);
 }
 
-TEST_F(ConsoleWizardPipe, EndOfInputWaitsForCancelToBeEnabledAndBoxesDoNotWait)
-{
+TEST_F(ConsoleWizardPipe, EndOfInputWaitsForCancelToBeEnabledAndBoxesDoNotWait) {
     // A no-cancel page: Cancel comes back only when the update is over.
     handler.hook = [&](const std::string& call) {
         if (call == "SetActive 0") {
@@ -366,8 +349,7 @@ TEST_F(ConsoleWizardPipe, EndOfInputWaitsForCancelToBeEnabledAndBoxesDoNotWait)
 // Device notices from a test: Start hands out the window's loop.
 class TestNotifier : public IDeviceNotifier {
 public:
-    bool Start(IMessageLoop& target) override
-    {
+    bool Start(IMessageLoop& target) override {
         loop = &target;
         return true;
     }
@@ -379,8 +361,7 @@ public:
     std::vector<uintptr_t> unregistered;
 };
 
-TEST(ConsoleWizardThreads, DeviceNoticesSendAndPostCloseFromOtherThreads)
-{
+TEST(ConsoleWizardThreads, DeviceNoticesSendAndPostCloseFromOtherThreads) {
     int input[2];
     ASSERT_EQ(::pipe(input), 0); // kept open: no key, no end of input
     const int devNull = ::open("/dev/null", O_WRONLY);
@@ -416,12 +397,10 @@ TEST(ConsoleWizardThreads, DeviceNoticesSendAndPostCloseFromOtherThreads)
     EXPECT_EQ(sentOn, std::this_thread::get_id());
     EXPECT_EQ(notifier.loop.load(), nullptr) << "stopped with the window";
     EXPECT_EQ(notifier.unregistered, (std::vector<uintptr_t>{7}));
-    for (int fd : {input[0], input[1], devNull})
-        ::close(fd);
+    for (int fd : {input[0], input[1], devNull}) ::close(fd);
 }
 
-TEST(ConsoleWizardViews, TheConsoleFactoryMakesAWizardWindowWithItsMessageBox)
-{
+TEST(ConsoleWizardViews, TheConsoleFactoryMakesAWizardWindowWithItsMessageBox) {
     RecordingMessageBox printed;
     ConsoleProgressViews views(printed);
     std::unique_ptr<IWizardWindow> wizard = views.CreateWizardWindow(nullptr);

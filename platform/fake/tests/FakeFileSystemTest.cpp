@@ -5,8 +5,7 @@
 namespace kfw {
 namespace {
 
-bool Write(IFileSystem& files, const std::string& path, const std::string& text)
-{
+bool Write(IFileSystem& files, const std::string& path, const std::string& text) {
     auto file = files.CreateFile(path);
     size_t written = 0;
     return file && file->Write(text.data(), text.size(), written) && file->Close();
@@ -14,8 +13,7 @@ bool Write(IFileSystem& files, const std::string& path, const std::string& text)
 
 class FakeFileSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         files.AddDrive('E', DriveType::Removable, 10000);
         files.AddFolder("E:\\System\\Update");
         files.AddFile("C:\\Temp\\KFW\\a.bin", std::string(700, 'a'));
@@ -24,8 +22,7 @@ protected:
     FakeFileSystem files;
 };
 
-TEST_F(FakeFileSystemTest, NamesIgnoreLetterCaseAndKeepTheirSpelling)
-{
+TEST_F(FakeFileSystemTest, NamesIgnoreLetterCaseAndKeepTheirSpelling) {
     ASSERT_TRUE(Write(files, "e:\\system\\UPDATE\\Fw.Bin", "x"));
     EXPECT_TRUE(files.FileExists("E:\\SYSTEM\\update\\fw.bin"));
     const auto found = files.FindFiles("E:\\System\\Update\\*");
@@ -39,8 +36,7 @@ TEST_F(FakeFileSystemTest, NamesIgnoreLetterCaseAndKeepTheirSpelling)
     EXPECT_EQ(files.LastError(), win32::kPathNotFound);
 }
 
-TEST_F(FakeFileSystemTest, WritesStopAtTheFreeSpace)
-{
+TEST_F(FakeFileSystemTest, WritesStopAtTheFreeSpace) {
     files.SetFreeSpace('E', 5);
     auto file = files.CreateFile("E:\\big.bin");
     ASSERT_TRUE(file);
@@ -54,8 +50,7 @@ TEST_F(FakeFileSystemTest, WritesStopAtTheFreeSpace)
     EXPECT_FALSE(files.Exists("E:\\System\\Update\\a.bin"));
 }
 
-TEST_F(FakeFileSystemTest, CopyReportsProgressAndCanLoseItsDriveHalfway)
-{
+TEST_F(FakeFileSystemTest, CopyReportsProgressAndCanLoseItsDriveHalfway) {
     std::vector<uint64_t> progress;
     ASSERT_TRUE(files.CopyFile("C:\\Temp\\KFW\\a.bin", "E:\\System\\Update\\a.bin", [&](uint64_t done, uint64_t total) {
         EXPECT_EQ(total, 700u);
@@ -83,8 +78,7 @@ TEST_F(FakeFileSystemTest, CopyReportsProgressAndCanLoseItsDriveHalfway)
     EXPECT_EQ(copies[1].destination, "E:\\System\\Update\\b.bin");
 }
 
-TEST_F(FakeFileSystemTest, InjectedFailuresByPathAndByCount)
-{
+TEST_F(FakeFileSystemTest, InjectedFailuresByPathAndByCount) {
     files.FailOperation(FakeFileSystem::Operation::DeleteFile, "c:\\temp\\kfw\\A.BIN", win32::kAccessDenied);
     EXPECT_FALSE(files.DeleteFile("C:\\Temp\\KFW\\a.bin"));
     EXPECT_EQ(files.LastError(), win32::kAccessDenied);
@@ -98,8 +92,7 @@ TEST_F(FakeFileSystemTest, InjectedFailuresByPathAndByCount)
     EXPECT_TRUE(files.CopyFile("C:\\Temp\\x", "E:\\x3", nullptr));
 }
 
-TEST_F(FakeFileSystemTest, FreeSpaceOfAMissingFolderFailsLikeTheSystem)
-{
+TEST_F(FakeFileSystemTest, FreeSpaceOfAMissingFolderFailsLikeTheSystem) {
     uint64_t available = 0;
     EXPECT_FALSE(files.GetDiskFreeSpace("E:\\Other\\", available));
     EXPECT_EQ(files.LastError(), win32::kPathNotFound);
@@ -110,8 +103,7 @@ TEST_F(FakeFileSystemTest, FreeSpaceOfAMissingFolderFailsLikeTheSystem)
     EXPECT_EQ(available, 3u);
 }
 
-TEST_F(FakeFileSystemTest, RemoveDirectoryOnlyWhenEmpty)
-{
+TEST_F(FakeFileSystemTest, RemoveDirectoryOnlyWhenEmpty) {
     EXPECT_FALSE(files.RemoveDirectory("C:\\Temp\\KFW"));
     EXPECT_EQ(files.LastError(), win32::kDirNotEmpty);
     EXPECT_TRUE(files.DeleteFile("C:\\Temp\\KFW\\a.bin"));

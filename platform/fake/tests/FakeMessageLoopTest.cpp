@@ -21,8 +21,7 @@ constexpr uint32_t kArrival = 0x8001;
 struct Debouncer {
     FakeMessageLoop& loop;
     std::vector<uint64_t> fired;
-    void operator()(const WindowMessage& message)
-    {
+    void operator()(const WindowMessage& message) {
         if (message.message == kArrival) {
             loop.SetTimer(1, 300);
         } else if (message.message == kWmTimer) {
@@ -32,8 +31,7 @@ struct Debouncer {
     }
 };
 
-TEST(FakeMessageLoop, RunForLetsVirtualTimePassFiringTimersAtTheirDeadlines)
-{
+TEST(FakeMessageLoop, RunForLetsVirtualTimePassFiringTimersAtTheirDeadlines) {
     FakeMessageLoop loop;
     Debouncer debouncer{loop, {}};
     const auto dispatch = [&](const WindowMessage& message) { debouncer(message); };
@@ -51,8 +49,7 @@ TEST(FakeMessageLoop, RunForLetsVirtualTimePassFiringTimersAtTheirDeadlines)
 
 // The clock's sleep hook runs at each virtual moment the loop wakes, so a
 // test can make the world change then.
-TEST(FakeMessageLoop, SleepHookSeesTheMomentsTheLoopWakes)
-{
+TEST(FakeMessageLoop, SleepHookSeesTheMomentsTheLoopWakes) {
     FakeClock clock;
     FakeMessageLoop loop(clock);
     clock.SetSleepHook([&](uint64_t now, uint32_t) {
@@ -70,8 +67,7 @@ TEST(FakeMessageLoop, SleepHookSeesTheMomentsTheLoopWakes)
     EXPECT_EQ(debouncer.fired, (std::vector<uint64_t>{500}));
 }
 
-TEST(FakeMessageLoop, RunWithOnlyTimersForAnHourGivesUp)
-{
+TEST(FakeMessageLoop, RunWithOnlyTimersForAnHourGivesUp) {
     FakeMessageLoop loop;
     loop.SetTimer(1, 1000);
     int firings = 0;
@@ -79,8 +75,7 @@ TEST(FakeMessageLoop, RunWithOnlyTimersForAnHourGivesUp)
     EXPECT_EQ(firings, 3600);
 }
 
-TEST(FakeMessageLoop, LoopsOfTheViewFactoryRunOnTheTestsClock)
-{
+TEST(FakeMessageLoop, LoopsOfTheViewFactoryRunOnTheTestsClock) {
     FakeClock clock(5000);
     RecordingMessageBox messages;
     FakeViewFactory views(messages);
@@ -92,8 +87,7 @@ TEST(FakeMessageLoop, LoopsOfTheViewFactoryRunOnTheTestsClock)
     EXPECT_EQ(firings, (std::vector<uint64_t>{5250}));
 }
 
-TEST(FakeMessageLoop, QuitBeforeRunEndsItAtOnce)
-{
+TEST(FakeMessageLoop, QuitBeforeRunEndsItAtOnce) {
     FakeMessageLoop loop;
     loop.Post(1, 0, 0);
     loop.Quit(3);

@@ -10,8 +10,7 @@
 namespace kfw {
 namespace {
 
-TEST(FakeClock, SleepAdvancesVirtualTimeAndRunsTheHook)
-{
+TEST(FakeClock, SleepAdvancesVirtualTimeAndRunsTheHook) {
     FakeClock clock(1000);
     std::vector<uint64_t> seen;
     clock.SetSleepHook([&](uint64_t now, uint32_t) { seen.push_back(now); });
@@ -24,8 +23,7 @@ TEST(FakeClock, SleepAdvancesVirtualTimeAndRunsTheHook)
     EXPECT_EQ(clock.TotalSlept(), 350u);
 }
 
-TEST(FakeClock, SleepsFromSeveralThreadsAllCount)
-{
+TEST(FakeClock, SleepsFromSeveralThreadsAllCount) {
     FakeClock clock;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -42,8 +40,7 @@ TEST(FakeClock, SleepsFromSeveralThreadsAllCount)
     EXPECT_EQ(clock.Sleeps().size(), 4000u);
 }
 
-TEST(FakeNamedMutexFactory, NameHeldElsewhereFreesAtItsVirtualTime)
-{
+TEST(FakeNamedMutexFactory, NameHeldElsewhereFreesAtItsVirtualTime) {
     FakeClock clock;
     FakeNamedMutexFactory mutexes(&clock);
     mutexes.HoldElsewhereUntil("VX9_API_MUTEX", 5000);
@@ -75,8 +72,7 @@ TEST(FakeNamedMutexFactory, NameHeldElsewhereFreesAtItsVirtualTime)
     EXPECT_EQ(mutexes.CallCount("VX9_API_MUTEX"), 53u);
 }
 
-TEST(FakeLibraryLoader, RecordsLoadsAndUnloads)
-{
+TEST(FakeLibraryLoader, RecordsLoadsAndUnloads) {
     static int marker = 0;
     FakeLibraryLoader loader;
     loader.AddSymbol("C:\\Temp\\KesGloss.dll", "KesGlossInit", &marker);
@@ -95,8 +91,7 @@ TEST(FakeLibraryLoader, RecordsLoadsAndUnloads)
     EXPECT_EQ(loader.Loads().size(), 3u);
 }
 
-TEST(FakeRegistry, KeysNestAndDeleteOnlyWithoutSubkeys)
-{
+TEST(FakeRegistry, KeysNestAndDeleteOnlyWithoutSubkeys) {
     FakeRegistry registry;
     const std::string appId = "AppID\\{11111111-2222-3333-4444-555555555555}";
     ASSERT_TRUE(registry.CreateKey(RegistryHive::ClassesRoot, appId));

@@ -37,15 +37,13 @@ protected:
 
     IFileSystem& Files() { return m_rig->Files(); }
 
-    bool Write(const std::string& path, const std::string& text)
-    {
+    bool Write(const std::string& path, const std::string& text) {
         std::unique_ptr<IWritableFile> file = Files().CreateFile(path);
         size_t written = 0;
         return file && file->Write(text.data(), text.size(), written) && written == text.size() && file->Close();
     }
 
-    std::optional<std::string> Read(const std::string& path)
-    {
+    std::optional<std::string> Read(const std::string& path) {
         const std::optional<std::vector<uint8_t>> data = Files().ReadFile(path);
         return data ? std::optional<std::string>(std::string(data->begin(), data->end())) : std::nullopt;
     }
@@ -53,8 +51,7 @@ protected:
     // "name:size" of the entries of a folder (or "name/" for a folder), in
     // name order, "." and ".." included when listed; empty when FindFiles
     // fails.
-    std::vector<std::string> List(const std::string& pattern)
-    {
+    std::vector<std::string> List(const std::string& pattern) {
         std::vector<std::string> names;
         const std::optional<std::vector<FindEntry>> entries = Files().FindFiles(pattern);
         if (!entries)
@@ -70,8 +67,7 @@ protected:
 
 TYPED_TEST_SUITE_P(FileSystemContract);
 
-TYPED_TEST_P(FileSystemContract, NamesMatchInAnyCaseAndKeepTheirFirstSpelling)
-{
+TYPED_TEST_P(FileSystemContract, NamesMatchInAnyCaseAndKeepTheirFirstSpelling) {
     IFileSystem& files = this->Files();
     ASSERT_TRUE(files.CreateDirectory("T:\\System"));
     ASSERT_TRUE(files.CreateDirectory("T:\\SYSTEM\\Update"));
@@ -105,8 +101,7 @@ TYPED_TEST_P(FileSystemContract, NamesMatchInAnyCaseAndKeepTheirFirstSpelling)
     EXPECT_EQ(this->List("T:\\*"), std::vector<std::string>{});
 }
 
-TYPED_TEST_P(FileSystemContract, MissingThingsFailWithTheReasonCallersTellApart)
-{
+TYPED_TEST_P(FileSystemContract, MissingThingsFailWithTheReasonCallersTellApart) {
     IFileSystem& files = this->Files();
     ASSERT_TRUE(files.CreateDirectory("T:\\Dir"));
     ASSERT_TRUE(this->Write("T:\\Dir\\a.bin", "a"));
@@ -132,18 +127,15 @@ TYPED_TEST_P(FileSystemContract, MissingThingsFailWithTheReasonCallersTellApart)
          win32::kAccessDenied},
         {"copy onto a folder", [](IFileSystem& f) { return f.CopyFile("T:\\Dir\\a.bin", "T:\\Dir", nullptr); },
          win32::kAccessDenied},
-        {"delete a missing file", [](IFileSystem& f) { return f.DeleteFile("T:\\Dir\\none"); },
-         win32::kFileNotFound},
-        {"delete a folder as a file", [](IFileSystem& f) { return f.DeleteFile("T:\\Dir"); },
-         win32::kAccessDenied},
+        {"delete a missing file", [](IFileSystem& f) { return f.DeleteFile("T:\\Dir\\none"); }, win32::kFileNotFound},
+        {"delete a folder as a file", [](IFileSystem& f) { return f.DeleteFile("T:\\Dir"); }, win32::kAccessDenied},
         {"folder in a missing folder", [](IFileSystem& f) { return f.CreateDirectory("T:\\None\\Sub"); },
          win32::kPathNotFound},
         {"folder where a file is", [](IFileSystem& f) { return f.CreateDirectory("T:\\Dir\\a.bin"); },
          win32::kAlreadyExists},
         {"remove a folder with a file", [](IFileSystem& f) { return f.RemoveDirectory("T:\\Dir"); },
          win32::kDirNotEmpty},
-        {"remove a missing folder", [](IFileSystem& f) { return f.RemoveDirectory("T:\\None"); },
-         win32::kFileNotFound},
+        {"remove a missing folder", [](IFileSystem& f) { return f.RemoveDirectory("T:\\None"); }, win32::kFileNotFound},
         {"find in a missing folder", [](IFileSystem& f) { return f.FindFiles("T:\\None\\*").has_value(); },
          win32::kPathNotFound},
         {"find a missing name", [](IFileSystem& f) { return f.FindFiles("T:\\Dir\\none").has_value(); },
@@ -166,8 +158,7 @@ TYPED_TEST_P(FileSystemContract, MissingThingsFailWithTheReasonCallersTellApart)
     EXPECT_EQ(this->List("T:\\Dir\\*"), (std::vector<std::string>{"../", "./", "a.bin:1"}));
 }
 
-TYPED_TEST_P(FileSystemContract, CopyReplacesItsDestinationAndACancelledOneLeavesNothing)
-{
+TYPED_TEST_P(FileSystemContract, CopyReplacesItsDestinationAndACancelledOneLeavesNothing) {
     IFileSystem& files = this->Files();
     const std::string payload(100000, 'p');
     ASSERT_TRUE(this->Write("T:\\big.bin", payload));
@@ -191,8 +182,7 @@ TYPED_TEST_P(FileSystemContract, CopyReplacesItsDestinationAndACancelledOneLeave
     EXPECT_EQ(this->List("T:\\*"), (std::vector<std::string>{"big.bin:100000", "dest.bin:100000"}));
 }
 
-TYPED_TEST_P(FileSystemContract, DrivesAnswerByTheirRoot)
-{
+TYPED_TEST_P(FileSystemContract, DrivesAnswerByTheirRoot) {
     IFileSystem& files = this->Files();
     EXPECT_NE(files.GetLogicalDrives() & (1u << ('T' - 'A')), 0u);
     EXPECT_EQ(files.GetLogicalDrives() & (1u << ('Q' - 'A')), 0u);

@@ -32,8 +32,7 @@ struct Firing {
     bool operator==(const Firing&) const = default;
 };
 
-inline std::ostream& operator<<(std::ostream& out, const Firing& firing)
-{
+inline std::ostream& operator<<(std::ostream& out, const Firing& firing) {
     return out << "timer " << firing.id << " at " << firing.at;
 }
 
@@ -49,8 +48,7 @@ protected:
 
 TYPED_TEST_SUITE_P(MessageLoopContract);
 
-TYPED_TEST_P(MessageLoopContract, TimersFireAtTheirDeadlinesInOrderUntilKilled)
-{
+TYPED_TEST_P(MessageLoopContract, TimersFireAtTheirDeadlinesInOrderUntilKilled) {
     IMessageLoop& loop = *this->m_loop;
     loop.SetTimer(1, 300);
     loop.SetTimer(2, 500);
@@ -69,8 +67,7 @@ TYPED_TEST_P(MessageLoopContract, TimersFireAtTheirDeadlinesInOrderUntilKilled)
 
 // A handler that restarts a timer on every arrival fires once, a period
 // after the last arrival that came within the period.
-TYPED_TEST_P(MessageLoopContract, SettingATimerAgainRestartsItsPeriod)
-{
+TYPED_TEST_P(MessageLoopContract, SettingATimerAgainRestartsItsPeriod) {
     struct Case {
         std::vector<uint64_t> arrivals;
         std::vector<uint64_t> firings;
@@ -87,8 +84,7 @@ TYPED_TEST_P(MessageLoopContract, SettingATimerAgainRestartsItsPeriod)
         IMessageLoop& loop = *owned;
         // Arrivals after the first are posted by a script timer per arrival.
         loop.Post(kArrival, 0, 0);
-        for (size_t i = 1; i < c.arrivals.size(); ++i)
-            loop.SetTimer(kScript + i, static_cast<uint32_t>(c.arrivals[i]));
+        for (size_t i = 1; i < c.arrivals.size(); ++i) loop.SetTimer(kScript + i, static_cast<uint32_t>(c.arrivals[i]));
         loop.SetTimer(kScript, 3000);
         std::vector<uint64_t> firings;
         loop.Run([&](const WindowMessage& message) {
@@ -108,8 +104,7 @@ TYPED_TEST_P(MessageLoopContract, SettingATimerAgainRestartsItsPeriod)
     }
 }
 
-TYPED_TEST_P(MessageLoopContract, PumpHandlesWhatIsPendingWithoutWaiting)
-{
+TYPED_TEST_P(MessageLoopContract, PumpHandlesWhatIsPendingWithoutWaiting) {
     IMessageLoop& loop = *this->m_loop;
     loop.SetTimer(7, 100);
     this->m_clock.Advance(150);
@@ -137,8 +132,7 @@ TYPED_TEST_P(MessageLoopContract, PumpHandlesWhatIsPendingWithoutWaiting)
     EXPECT_EQ(seen.back().message, 4u);
 }
 
-TYPED_TEST_P(MessageLoopContract, PumpWaitsUntilTheNextDeadlineAtMostMaxWait)
-{
+TYPED_TEST_P(MessageLoopContract, PumpWaitsUntilTheNextDeadlineAtMostMaxWait) {
     IMessageLoop& loop = *this->m_loop;
     int handled = 0;
     const auto dispatch = [&](const WindowMessage&) { ++handled; };
@@ -152,8 +146,7 @@ TYPED_TEST_P(MessageLoopContract, PumpWaitsUntilTheNextDeadlineAtMostMaxWait)
     EXPECT_EQ(handled, 1);
 }
 
-TYPED_TEST_P(MessageLoopContract, QuitFromAPumpedMessageEndsTheRunAroundIt)
-{
+TYPED_TEST_P(MessageLoopContract, QuitFromAPumpedMessageEndsTheRunAroundIt) {
     IMessageLoop& loop = *this->m_loop;
     loop.Post(1, 0, 0);
     std::vector<uint32_t> order;
@@ -163,19 +156,21 @@ TYPED_TEST_P(MessageLoopContract, QuitFromAPumpedMessageEndsTheRunAroundIt)
             loop.Post(2, 0, 0);
             loop.Post(3, 0, 0);
             // Like a copy that pumps while it works: message 2 quits.
-            EXPECT_EQ(loop.Pump([&](const WindowMessage& inner) {
-                order.push_back(inner.message);
-                if (inner.message == 2)
-                    loop.Quit(5);
-            }, 200), 1);
+            EXPECT_EQ(loop.Pump(
+                          [&](const WindowMessage& inner) {
+                              order.push_back(inner.message);
+                              if (inner.message == 2)
+                                  loop.Quit(5);
+                          },
+                          200),
+                      1);
         }
     });
     EXPECT_EQ(result, 5);
     EXPECT_EQ(order, (std::vector<uint32_t>{1, 2}));
 }
 
-TYPED_TEST_P(MessageLoopContract, SendRunsOnTheLoopsThreadAndReturnsAfterIt)
-{
+TYPED_TEST_P(MessageLoopContract, SendRunsOnTheLoopsThreadAndReturnsAfterIt) {
     IMessageLoop& loop = *this->m_loop;
     const std::thread::id loopThread = std::this_thread::get_id();
     std::thread::id ranOn;
@@ -203,8 +198,7 @@ TYPED_TEST_P(MessageLoopContract, SendRunsOnTheLoopsThreadAndReturnsAfterIt)
     EXPECT_TRUE(direct);
 }
 
-TYPED_TEST_P(MessageLoopContract, SendWaitingWhenTheLoopEndsIsDropped)
-{
+TYPED_TEST_P(MessageLoopContract, SendWaitingWhenTheLoopEndsIsDropped) {
     IMessageLoop& loop = *this->m_loop;
     std::atomic<bool> ran{false};
     std::atomic<bool> returned{false};
@@ -228,8 +222,7 @@ TYPED_TEST_P(MessageLoopContract, SendWaitingWhenTheLoopEndsIsDropped)
     EXPECT_FALSE(ran);
 }
 
-TYPED_TEST_P(MessageLoopContract, WatchedDescriptorIsReportedUntilReadAndUnwatchStopsIt)
-{
+TYPED_TEST_P(MessageLoopContract, WatchedDescriptorIsReportedUntilReadAndUnwatchStopsIt) {
     IMessageLoop& loop = *this->m_loop;
     int first[2];
     int second[2];
@@ -269,14 +262,12 @@ TYPED_TEST_P(MessageLoopContract, WatchedDescriptorIsReportedUntilReadAndUnwatch
     EXPECT_EQ(write(first[1], "z", 1), 1);
     loop.Pump([](const WindowMessage&) {}, 0);
     EXPECT_EQ(calls.size(), 2u);
-    for (int fd : {first[0], first[1], second[0], second[1]})
-        close(fd);
+    for (int fd : {first[0], first[1], second[0], second[1]}) close(fd);
 }
 
 // POLLPRI is what a change of the mount table raises; TCP urgent data
 // raises it too, without root.
-TYPED_TEST_P(MessageLoopContract, PriorityDataIsReportedAsPOLLPRI)
-{
+TYPED_TEST_P(MessageLoopContract, PriorityDataIsReportedAsPOLLPRI) {
     IMessageLoop& loop = *this->m_loop;
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
@@ -313,8 +304,7 @@ TYPED_TEST_P(MessageLoopContract, PriorityDataIsReportedAsPOLLPRI)
     writer.join();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0] & POLLPRI, 0);
-    for (int fd : {listener, sender, receiver})
-        close(fd);
+    for (int fd : {listener, sender, receiver}) close(fd);
 }
 
 REGISTER_TYPED_TEST_SUITE_P(MessageLoopContract, TimersFireAtTheirDeadlinesInOrderUntilKilled,

@@ -20,8 +20,7 @@ using test::TempDir;
 
 // A loop device is a real block device the test can take the contents from
 // while the device itself stays.
-TEST(BlockMedium, ADeviceAnswersWhileItHasDataAndNotOnceNothingIsBehindIt)
-{
+TEST(BlockMedium, ADeviceAnswersWhileItHasDataAndNotOnceNothingIsBehindIt) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "loop devices need root";
     }
@@ -33,7 +32,7 @@ TEST(BlockMedium, ADeviceAnswersWhileItHasDataAndNotOnceNothingIsBehindIt)
     close(control);
     ASSERT_GE(number, 0);
     const std::string node = "/dev/loop" + std::to_string(number);
-    struct stat info{};
+    struct stat info {};
     if (stat(node.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
         GTEST_SKIP() << "no node for " << node;
     }

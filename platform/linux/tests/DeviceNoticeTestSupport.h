@@ -10,8 +10,7 @@
 namespace kfw::test {
 
 // A notice as a test reads it: "+E", "-EF", "+usb", "-disk".
-inline std::string Describe(const WindowMessage& message)
-{
+inline std::string Describe(const WindowMessage& message) {
     if (message.message != kWmDeviceChange)
         return "?";
     std::string text = message.wParam == kDeviceArrival ? "+" : message.wParam == kDeviceRemoveComplete ? "-" : "?";
@@ -24,20 +23,18 @@ inline std::string Describe(const WindowMessage& message)
     } else {
         text += target.interfaceClass == DeviceInterfaceClass::UsbDevice ? "usb"
                 : target.interfaceClass == DeviceInterfaceClass::Disk    ? "disk"
-                                                                          : "other";
+                                                                         : "other";
     }
     return text;
 }
 
 // Pumps the loop until `count` notices came (5 s of real time at most),
 // then a little longer to catch any extra one.
-inline std::vector<std::string> Collect(IMessageLoop& loop, size_t count)
-{
+inline std::vector<std::string> Collect(IMessageLoop& loop, size_t count) {
     std::vector<std::string> seen;
     const auto dispatch = [&](const WindowMessage& message) { seen.push_back(Describe(message)); };
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (seen.size() < count && std::chrono::steady_clock::now() < giveUp)
-        loop.Pump(dispatch, 100);
+    while (seen.size() < count && std::chrono::steady_clock::now() < giveUp) loop.Pump(dispatch, 100);
     loop.Pump(dispatch, 0);
     loop.Pump(dispatch, 50);
     return seen;

@@ -28,13 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::Collect;
 
-LinuxDrive Volume(char letter, const std::string& mountPoint, uint32_t minor = 1, uint32_t major = 8)
-{
+LinuxDrive Volume(char letter, const std::string& mountPoint, uint32_t minor = 1, uint32_t major = 8) {
     return test::BlockDrive(letter, mountPoint, major, minor);
 }
 
-TEST(VolumeLetterTracker, ReportsArrivalsAndRemovalsWithTheLettersTheyHad)
-{
+TEST(VolumeLetterTracker, ReportsArrivalsAndRemovalsWithTheLettersTheyHad) {
     struct Step {
         std::vector<LinuxDrive> now;
         uint32_t arrived;
@@ -63,8 +61,7 @@ TEST(VolumeLetterTracker, ReportsArrivalsAndRemovalsWithTheLettersTheyHad)
     }
 }
 
-TEST(VolumeLetterTracker, PostsRemovalBeforeArrival)
-{
+TEST(VolumeLetterTracker, PostsRemovalBeforeArrival) {
     ConsoleEventLoop loop;
     VolumeLetterTracker::Post(loop, VolumeLetterTracker::Change{1u << 5, (1u << 4) | (1u << 6)});
     VolumeLetterTracker::Post(loop, VolumeLetterTracker::Change{});
@@ -72,8 +69,7 @@ TEST(VolumeLetterTracker, PostsRemovalBeforeArrival)
 }
 
 // The tmpfs mounts below `base` named by a single letter, as volumes.
-std::vector<LinuxDrive> LetterMounts(const std::string& base)
-{
+std::vector<LinuxDrive> LetterMounts(const std::string& base) {
     std::vector<LinuxDrive> drives;
     for (const MountEntry& entry : MountTable::Read("/proc/self/mountinfo")) {
         if (entry.fsType != "tmpfs")
@@ -87,24 +83,19 @@ std::vector<LinuxDrive> LetterMounts(const std::string& base)
 
 class MountTableNotices : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (geteuid() != 0)
             GTEST_SKIP() << "mounting needs root";
         // A mount namespace of this test's own: its mounts are seen by no
         // one else and vanish with the process.
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             GTEST_SKIP() << "no private mount namespace here";
-        for (const char* name : {"E", "F", "other"})
-            fs::create_directory(m_dir / name);
+        for (const char* name : {"E", "F", "other"}) fs::create_directory(m_dir / name);
     }
-    void TearDown() override
-    {
-        for (const char* name : {"E", "F", "other"})
-            umount2((m_dir / name).c_str(), MNT_DETACH);
+    void TearDown() override {
+        for (const char* name : {"E", "F", "other"}) umount2((m_dir / name).c_str(), MNT_DETACH);
     }
-    bool Mount(const std::string& name)
-    {
+    bool Mount(const std::string& name) {
         return mount("kfw-test", (m_dir / name).c_str(), "tmpfs", 0, "size=1m") == 0;
     }
     bool Unmount(const std::string& name) { return umount((m_dir / name).c_str()) == 0; }
@@ -112,8 +103,7 @@ protected:
     test::TempDir m_dir;
 };
 
-TEST_F(MountTableNotices, MountsAndUnmountsBecomeVolumeNoticesWithTheirLetters)
-{
+TEST_F(MountTableNotices, MountsAndUnmountsBecomeVolumeNoticesWithTheirLetters) {
     ConsoleEventLoop loop;
     const std::string base = m_dir.Path();
     LinuxDeviceNotifier notifier([base] { return LetterMounts(base); },

@@ -12,8 +12,7 @@ namespace {
 
 using test::TestDriveSource;
 
-TEST(DriveTable, FirstSourceToClaimALetterWinsAndCIsAlwaysRoot)
-{
+TEST(DriveTable, FirstSourceToClaimALetterWinsAndCIsAlwaysRoot) {
     TestDriveSource first;
     TestDriveSource second;
     first.Add('E', "/media/a");
@@ -56,8 +55,7 @@ TEST(DriveTable, FirstSourceToClaimALetterWinsAndCIsAlwaysRoot)
 // A source that says whether it changed, and counts how often it is read.
 class NoticingSource : public test::TestDriveSource {
 public:
-    std::vector<LinuxDrive> Drives() override
-    {
+    std::vector<LinuxDrive> Drives() override {
         ++reads;
         return TestDriveSource::Drives();
     }
@@ -67,8 +65,7 @@ public:
     int reads = 0;
 };
 
-TEST(DriveTable, KeepsItsAnswerUntilASourceReportsAChange)
-{
+TEST(DriveTable, KeepsItsAnswerUntilASourceReportsAChange) {
     NoticingSource quiet;
     NoticingSource other;
     quiet.Add('E', "/media/e");
@@ -103,8 +100,7 @@ TEST(DriveTable, KeepsItsAnswerUntilASourceReportsAChange)
     EXPECT_FALSE(always.Find('G'));
 }
 
-TEST(DriveTable, TablesSharingASourceEachSeeItsChanges)
-{
+TEST(DriveTable, TablesSharingASourceEachSeeItsChanges) {
     // The program's table and the device notices' table read one mount table:
     // the table that asks first must not take the change away from the other.
     NoticingSource mounts;

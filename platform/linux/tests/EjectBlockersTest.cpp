@@ -25,8 +25,9 @@ TEST(EjectBlockers, FindsEverythingAnUnmountWouldTripOver) {
         const char* mountPoint;
         bool busy;
     } cases[] = {
-        {"/media/user/REC A", true}, {"/media/user/CARD", true},   {"/media/user/CARD2", true},
-        {"/media/user/STICK", true}, {"/media/user/REC", false},   {"/media/user/CAR", false},
+        {"/media/user/REC A", true},        {"/media/user/CARD", true},
+        {"/media/user/CARD2", true},        {"/media/user/STICK", true},
+        {"/media/user/REC", false},         {"/media/user/CAR", false},
         {"/media/user/STICK/inner", false}, {"", false},
     };
     const EjectBlockers blockers(kProc);

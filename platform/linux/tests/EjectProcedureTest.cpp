@@ -26,7 +26,10 @@ struct FakeSystem {
 
     EjectOperations Operations() {
         EjectOperations ops;
-        ops.syncFilesystem = [this](const std::string& mp) { calls.push_back("sync " + mp); return 0; };
+        ops.syncFilesystem = [this](const std::string& mp) {
+            calls.push_back("sync " + mp);
+            return 0;
+        };
         ops.unmount = [this](const std::string& mp) {
             calls.push_back("umount " + mp);
             auto it = unmountErrors.find(mp);
@@ -59,8 +62,8 @@ TEST(EjectProcedure, UnmountsEveryVolumeOfTheDeviceThenRemovesIt) {
     EXPECT_TRUE(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(kRecMajor, kRecMinor));
     // The card LUN of the same recorder goes too; the USB stick stays.
     const std::vector<std::string> expected = {
-        "sync /media/user/REC A", "umount /media/user/REC A", "sync /media/user/CARD", "umount /media/user/CARD",
-        "remove /usb1/1-2",
+        "sync /media/user/REC A",  "umount /media/user/REC A", "sync /media/user/CARD",
+        "umount /media/user/CARD", "remove /usb1/1-2",
     };
     EXPECT_EQ(system.calls, expected);
 }
@@ -71,8 +74,8 @@ TEST(EjectProcedure, TheDiskManagerUnmountsAndPowersOffWhenItRuns) {
     EXPECT_TRUE(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(kRecMajor, kRecMinor));
     // Its unmount is asked for each block device; nothing goes through sysfs.
     const std::vector<std::string> expected = {
-        "sync /media/user/REC A", "service umount sdb1", "sync /media/user/CARD", "service umount sdc",
-        "service poweroff sdb",
+        "sync /media/user/REC A", "service umount sdb1",  "sync /media/user/CARD",
+        "service umount sdc",     "service poweroff sdb",
     };
     EXPECT_EQ(system.calls, expected);
 }
@@ -93,7 +96,13 @@ TEST(EjectProcedure, OutcomeTable) {
         {"service cannot unmount the card", {}, true, {{"sdc", false}}, true, 0, false, "service umount sdc"},
         {"card still busy", {{"/media/user/CARD", EBUSY}}, false, {}, true, 0, false, "umount /media/user/CARD"},
         {"card already gone", {{"/media/user/CARD", EINVAL}}, false, {}, true, 0, true, "remove /usb1/1-2"},
-        {"not allowed to unmount", {{"/media/user/REC A", EPERM}}, false, {}, true, 0, false,
+        {"not allowed to unmount",
+         {{"/media/user/REC A", EPERM}},
+         false,
+         {},
+         true,
+         0,
+         false,
          "umount /media/user/REC A"},
         {"remove refused", {}, false, {}, true, EACCES, false, "remove /usb1/1-2"},
     };
@@ -104,7 +113,8 @@ TEST(EjectProcedure, OutcomeTable) {
         system.serviceUnmounts = c.serviceUnmounts;
         system.servicePowersOff = c.servicePowersOff;
         system.removeError = c.removeError;
-        EXPECT_EQ(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(kRecMajor, kRecMinor), c.expected)
+        EXPECT_EQ(EjectProcedure(system.Operations(), kHw + "/sys", kHw + "/proc").Run(kRecMajor, kRecMinor),
+                  c.expected)
             << c.label;
         ASSERT_FALSE(system.calls.empty()) << c.label;
         EXPECT_EQ(system.calls.back(), c.lastCall) << c.label;
@@ -134,13 +144,14 @@ TEST(LinuxVolumeControl, EjectGoesToTheDrivesBackend) {
     drives['C'] = LinuxDrive{'C', "/", DriveType::Removable, nullptr};
     LinuxVolumeControl volumes([&](char letter) -> std::optional<LinuxDrive> {
         auto it = drives.find(letter);
-        if (it == drives.end()) return std::nullopt;
+        if (it == drives.end())
+            return std::nullopt;
         return it->second;
     });
 
-    EXPECT_TRUE(volumes.Eject("D:"));  // fixed: nothing to do
-    EXPECT_TRUE(volumes.Eject("Q:"));  // gone: nothing to do
-    EXPECT_TRUE(volumes.Eject("C:"));  // no backend: nothing to remove
+    EXPECT_TRUE(volumes.Eject("D:")); // fixed: nothing to do
+    EXPECT_TRUE(volumes.Eject("Q:")); // gone: nothing to do
+    EXPECT_TRUE(volumes.Eject("C:")); // no backend: nothing to remove
     EXPECT_TRUE(system.calls.empty());
     EXPECT_FALSE(volumes.Eject("S:")); // the other backend answers for itself
     EXPECT_EQ(other->calls, (std::vector<std::string>{"eject"}));

@@ -25,8 +25,7 @@ const kfw::EmbeddedResourceItem kItems[] = {
 };
 const kfw::EmbeddedStringItem kStrings[] = {{401, "Apprication Error(0x%08x)"}};
 
-TEST(EmbeddedResources, FindsItemsByTypeAndNumber)
-{
+TEST(EmbeddedResources, FindsItemsByTypeAndNumber) {
     kfw::EmbeddedResources store(kItems, std::size(kItems), kStrings, std::size(kStrings));
     EXPECT_EQ(store.Size("BIN", 204), 3u);
     EXPECT_EQ(store.Load("BIN", 204), kFirst);
@@ -44,8 +43,7 @@ TEST(EmbeddedResources, FindsItemsByTypeAndNumber)
     EXPECT_EQ(store.ItemCount(), 4u);
 }
 
-TEST(EmbeddedResources, EmptyTablesHoldNothing)
-{
+TEST(EmbeddedResources, EmptyTablesHoldNothing) {
     kfw::EmbeddedResources store(nullptr, 5, nullptr, 3);
     EXPECT_EQ(store.Size("BIN", 204), 0u);
     EXPECT_EQ(store.Load("BIN", 204), nullptr);
@@ -53,8 +51,7 @@ TEST(EmbeddedResources, EmptyTablesHoldNothing)
 }
 
 // Resident kilobytes of the mapping that starts at `start`, from smaps.
-long ResidentKib(const void* start)
-{
+long ResidentKib(const void* start) {
     char wanted[32];
     std::snprintf(wanted, sizeof wanted, "%lx-", reinterpret_cast<unsigned long>(start));
     std::ifstream smaps("/proc/self/smaps");
@@ -70,8 +67,7 @@ long ResidentKib(const void* start)
     return -1;
 }
 
-TEST(EmbeddedResources, ReleasedItemsLeaveMemoryAndStillLoad)
-{
+TEST(EmbeddedResources, ReleasedItemsLeaveMemoryAndStillLoad) {
     // The items are read-only file pages, as the linked package's are.
     char path[] = "/tmp/kfw-embedded-XXXXXX";
     const int fd = mkstemp(path);
@@ -80,8 +76,7 @@ TEST(EmbeddedResources, ReleasedItemsLeaveMemoryAndStillLoad)
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t length = 64 * page;
     std::vector<uint8_t> bytes(length);
-    for (size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<uint8_t>(i * 31 + 7);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 7);
     ASSERT_EQ(write(fd, bytes.data(), length), static_cast<ssize_t>(length));
     void* mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
@@ -97,8 +92,7 @@ TEST(EmbeddedResources, ReleasedItemsLeaveMemoryAndStillLoad)
     kfw::EmbeddedResources store(items, std::size(items), nullptr, 0);
     auto sum = [](const uint8_t* data, size_t size) {
         unsigned long total = 0;
-        for (size_t i = 0; i < size; ++i)
-            total += data[i];
+        for (size_t i = 0; i < size; ++i) total += data[i];
         return total;
     };
     const unsigned long expected = sum(bytes.data() + 100, length - 200);

@@ -10,16 +10,14 @@ namespace {
 
 using std::chrono::microseconds;
 
-TEST(LinuxClock, TimeScaleParsing)
-{
+TEST(LinuxClock, TimeScaleParsing) {
     struct Case {
         const char* text;
         double scale;
     };
     const Case cases[] = {
-        {nullptr, 1.0}, {"", 1.0},     {"1", 1.0},      {"0", 0.0},     {"0.01", 0.01},
-        {"2.5", 2.5},   {"-1", 1.0},   {"abc", 1.0},    {"0.5x", 1.0},  {"nan", 1.0},
-        {"inf", 1.0},   {"1e-3", 0.001}, {" 0.5", 0.5},
+        {nullptr, 1.0}, {"", 1.0},     {"1", 1.0},   {"0", 0.0},   {"0.01", 0.01},  {"2.5", 2.5},  {"-1", 1.0},
+        {"abc", 1.0},   {"0.5x", 1.0}, {"nan", 1.0}, {"inf", 1.0}, {"1e-3", 0.001}, {" 0.5", 0.5},
     };
     for (const Case& entry : cases) {
         EXPECT_DOUBLE_EQ(LinuxClock::ParseTimeScale(entry.text), entry.scale)
@@ -27,8 +25,7 @@ TEST(LinuxClock, TimeScaleParsing)
     }
 }
 
-TEST(LinuxClock, SleepWaitsTheScaledTime)
-{
+TEST(LinuxClock, SleepWaitsTheScaledTime) {
     struct Case {
         double scale;
         uint32_t ms;
@@ -50,8 +47,7 @@ TEST(LinuxClock, SleepWaitsTheScaledTime)
     }
 }
 
-TEST(LinuxClock, SkippedTimeStillCountsSoDeadlinesHold)
-{
+TEST(LinuxClock, SkippedTimeStillCountsSoDeadlinesHold) {
     // At scale 0 a 10 s poll must still see 10 s pass on TickCount, or a
     // deadline loop would spin forever.
     LinuxClock clock(0.0, [](microseconds) {});
@@ -66,8 +62,7 @@ TEST(LinuxClock, SkippedTimeStillCountsSoDeadlinesHold)
 
 // A loop's wait blocks for the scaled time; when it ran out the clock counts
 // the whole wait, as a Sleep would; a wait woken early adds nothing.
-TEST(LinuxClock, LoopWaitsAreScaledAndAFullOneCountsWhole)
-{
+TEST(LinuxClock, LoopWaitsAreScaledAndAFullOneCountsWhole) {
     LinuxClock clock(0.0, [](microseconds) { ADD_FAILURE() << "a loop's wait does not sleep"; });
     EXPECT_EQ(clock.RealWait(300).count(), 0);
     const uint64_t start = clock.TickCount();
@@ -84,8 +79,7 @@ TEST(LinuxClock, LoopWaitsAreScaledAndAFullOneCountsWhole)
     EXPECT_EQ(real.RealWait(300).count(), 300000);
 }
 
-TEST(LinuxClock, TickCountIsMonotonic)
-{
+TEST(LinuxClock, TickCountIsMonotonic) {
     LinuxClock clock(1.0, [](microseconds) {});
     uint64_t last = clock.TickCount();
     for (int i = 0; i < 1000; ++i) {
@@ -95,8 +89,7 @@ TEST(LinuxClock, TickCountIsMonotonic)
     }
 }
 
-TEST(LinuxClock, HugeScaleDoesNotOverflow)
-{
+TEST(LinuxClock, HugeScaleDoesNotOverflow) {
     const microseconds wait = LinuxClock::ScaledDuration(UINT32_MAX, 1e300);
     EXPECT_GT(wait.count(), 0);
     EXPECT_LE(wait.count(), int64_t{86400} * 1000000);

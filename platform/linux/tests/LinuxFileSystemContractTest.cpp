@@ -13,8 +13,7 @@ namespace {
 // is no device whose disappearance could be noticed.
 class LinuxRig : public FileSystemRig {
 public:
-    LinuxRig()
-    {
+    LinuxRig() {
         std::filesystem::create_directories(m_temp / "t");
         m_source.Add('T', m_temp / "t");
         LinuxFileSystemOptions options;

@@ -24,8 +24,7 @@ using test::WriteText;
 
 class LinuxFileSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_FALSE(m_temp.Path().empty());
         m_tRoot = m_temp / "t";
         m_uRoot = m_temp / "u";
@@ -36,16 +35,14 @@ protected:
     }
 
     // Block-device backends that look at the test's own sysfs tree.
-    std::shared_ptr<const BlockDeviceEnvironment> FakeSysfs()
-    {
+    std::shared_ptr<const BlockDeviceEnvironment> FakeSysfs() {
         BlockDeviceEnvironment environment;
         environment.sysfsRoot = m_temp / "sys";
         return std::make_shared<const BlockDeviceEnvironment>(std::move(environment));
     }
 
     std::unique_ptr<LinuxFileSystem> MakeFileSystem(size_t chunk = 1u << 20,
-                                                    std::function<bool(const LinuxDrive&)> deviceAnswers = {})
-    {
+                                                    std::function<bool(const LinuxDrive&)> deviceAnswers = {}) {
         LinuxFileSystemOptions options;
         options.tempBase = m_temp.Path();
         options.copyChunkSize = chunk;
@@ -53,8 +50,7 @@ protected:
         return std::make_unique<LinuxFileSystem>(m_table, options);
     }
 
-    bool WriteFile(IFileSystem& files, const std::string& path, const std::string& text)
-    {
+    bool WriteFile(IFileSystem& files, const std::string& path, const std::string& text) {
         std::unique_ptr<IWritableFile> file = files.CreateFile(path);
         if (!file) {
             return false;
@@ -70,8 +66,7 @@ protected:
     DriveTable m_table{{&m_source}};
 };
 
-TEST_F(LinuxFileSystemTest, DosPathsLandBelowTheDrivesMountPoint)
-{
+TEST_F(LinuxFileSystemTest, DosPathsLandBelowTheDrivesMountPoint) {
     auto files = MakeFileSystem();
     ASSERT_TRUE(files->CreateDirectory("T:\\System"));
     ASSERT_TRUE(files->CreateDirectory("t:/System/Update/"));
@@ -85,12 +80,13 @@ TEST_F(LinuxFileSystemTest, DosPathsLandBelowTheDrivesMountPoint)
     EXPECT_EQ(files->ToUnixPath("C:\\tmp\\x"), "/tmp/x");
 }
 
-TEST_F(LinuxFileSystemTest, PathsThatCouldEscapeAreRefused)
-{
+TEST_F(LinuxFileSystemTest, PathsThatCouldEscapeAreRefused) {
     auto files = MakeFileSystem();
     const std::string bad[] = {
-        "T:\\..\\outside.txt", "T:\\a\\..\\..\\outside.txt", "T:/../outside.txt",
-        std::string("T:\\a\0b", 6), "T:outside.txt", "\\outside.txt", "outside.txt", "",
+        "T:\\..\\outside.txt", "T:\\a\\..\\..\\outside.txt",
+        "T:/../outside.txt",   std::string("T:\\a\0b", 6),
+        "T:outside.txt",       "\\outside.txt",
+        "outside.txt",         "",
     };
     for (const std::string& path : bad) {
         EXPECT_FALSE(files->CreateFile(path)) << path;
@@ -100,8 +96,7 @@ TEST_F(LinuxFileSystemTest, PathsThatCouldEscapeAreRefused)
     EXPECT_FALSE(std::filesystem::exists(m_temp / "outside.txt"));
 }
 
-TEST_F(LinuxFileSystemTest, MissingDriveAndMissingFilesGiveTheSystemsCodes)
-{
+TEST_F(LinuxFileSystemTest, MissingDriveAndMissingFilesGiveTheSystemsCodes) {
     auto files = MakeFileSystem();
     WriteText(m_tRoot + "/file.txt", "x");
     std::filesystem::create_directories(m_tRoot + "/full/sub");
@@ -114,9 +109,11 @@ TEST_F(LinuxFileSystemTest, MissingDriveAndMissingFilesGiveTheSystemsCodes)
     const Case cases[] = {
         {"create on missing drive", [&] { return files->CreateFile("Q:\\a.txt") != nullptr; }, win32::kPathNotFound},
         {"read on missing drive", [&] { return files->ReadFile("Q:\\a.txt").has_value(); }, win32::kPathNotFound},
-        {"create in missing folder", [&] { return files->CreateFile("T:\\nope\\a.txt") != nullptr; }, win32::kPathNotFound},
+        {"create in missing folder", [&] { return files->CreateFile("T:\\nope\\a.txt") != nullptr; },
+         win32::kPathNotFound},
         {"read missing file", [&] { return files->ReadFile("T:\\nope.txt").has_value(); }, win32::kFileNotFound},
-        {"read in missing folder", [&] { return files->ReadFile("T:\\nope\\a.txt").has_value(); }, win32::kPathNotFound},
+        {"read in missing folder", [&] { return files->ReadFile("T:\\nope\\a.txt").has_value(); },
+         win32::kPathNotFound},
         {"delete missing file", [&] { return files->DeleteFile("T:\\nope.txt"); }, win32::kFileNotFound},
         {"delete a folder", [&] { return files->DeleteFile("T:\\full"); }, win32::kAccessDenied},
         {"create existing folder", [&] { return files->CreateDirectory("T:\\full"); }, win32::kAlreadyExists},
@@ -136,8 +133,7 @@ TEST_F(LinuxFileSystemTest, MissingDriveAndMissingFilesGiveTheSystemsCodes)
     EXPECT_FALSE(std::filesystem::exists(m_tRoot + "/file.txt"));
 }
 
-TEST_F(LinuxFileSystemTest, CreateFileReplacesAPlantedLinkInsteadOfFollowingIt)
-{
+TEST_F(LinuxFileSystemTest, CreateFileReplacesAPlantedLinkInsteadOfFollowingIt) {
     auto files = MakeFileSystem();
     const std::string victim = m_temp / "victim.txt";
     WriteText(victim, "precious");
@@ -145,7 +141,7 @@ TEST_F(LinuxFileSystemTest, CreateFileReplacesAPlantedLinkInsteadOfFollowingIt)
 
     ASSERT_TRUE(WriteFile(*files, "T:\\FwUpDate.ini", "[FIRM]"));
     EXPECT_EQ(ReadText(victim), "precious");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(lstat((m_tRoot + "/FwUpDate.ini").c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -156,8 +152,7 @@ TEST_F(LinuxFileSystemTest, CreateFileReplacesAPlantedLinkInsteadOfFollowingIt)
     EXPECT_EQ(ReadText(m_tRoot + "/FwUpDate.ini"), "x");
 }
 
-TEST_F(LinuxFileSystemTest, FindFilesListsLikeTheSystem)
-{
+TEST_F(LinuxFileSystemTest, FindFilesListsLikeTheSystem) {
     auto files = MakeFileSystem();
     std::filesystem::create_directories(m_tRoot + "/KFW/KE_GUIDE");
     WriteText(m_tRoot + "/KFW/b.ds2", "12345");
@@ -203,8 +198,7 @@ TEST_F(LinuxFileSystemTest, FindFilesListsLikeTheSystem)
     EXPECT_FALSE(files->FindFiles("T:\\KFW\\*.none"));
 }
 
-TEST_F(LinuxFileSystemTest, CopyReportsProgressInChunksAndReplacesTheDestination)
-{
+TEST_F(LinuxFileSystemTest, CopyReportsProgressInChunksAndReplacesTheDestination) {
     auto files = MakeFileSystem(4096);
     const std::string content(10000, 'k');
     WriteText(m_uRoot + "/src.bin", content);
@@ -221,8 +215,7 @@ TEST_F(LinuxFileSystemTest, CopyReportsProgressInChunksAndReplacesTheDestination
     EXPECT_EQ(calls, expected);
 }
 
-TEST_F(LinuxFileSystemTest, FailedOrCancelledCopyLeavesNoHalfFile)
-{
+TEST_F(LinuxFileSystemTest, FailedOrCancelledCopyLeavesNoHalfFile) {
     auto files = MakeFileSystem(4096);
     WriteText(m_uRoot + "/src.bin", std::string(10000, 'k'));
 
@@ -248,8 +241,7 @@ TEST_F(LinuxFileSystemTest, FailedOrCancelledCopyLeavesNoHalfFile)
     EXPECT_EQ(ReadText(victim), "precious");
 }
 
-TEST_F(LinuxFileSystemTest, CopyFailsWhenTheDriveVanishesOnTheWay)
-{
+TEST_F(LinuxFileSystemTest, CopyFailsWhenTheDriveVanishesOnTheWay) {
     auto files = MakeFileSystem(4096);
     WriteText(m_uRoot + "/src.bin", std::string(10000, 'k'));
     const bool ok = files->CopyFile("U:\\src.bin", "T:\\dst.bin", [&](uint64_t done, uint64_t) {
@@ -263,12 +255,11 @@ TEST_F(LinuxFileSystemTest, CopyFailsWhenTheDriveVanishesOnTheWay)
     EXPECT_EQ(files->GetDriveType("T:\\"), DriveType::NoRootDir);
 }
 
-TEST_F(LinuxFileSystemTest, FreeSpaceAndVolumeQueries)
-{
+TEST_F(LinuxFileSystemTest, FreeSpaceAndVolumeQueries) {
     auto files = MakeFileSystem();
     uint64_t available = 0;
     ASSERT_TRUE(files->GetDiskFreeSpace("T:\\", available));
-    struct statvfs info{};
+    struct statvfs info {};
     ASSERT_EQ(statvfs(m_tRoot.c_str(), &info), 0);
     const uint64_t expected = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
     // Other processes write meanwhile; the figure must be the caller's share, not the total.
@@ -282,8 +273,7 @@ TEST_F(LinuxFileSystemTest, FreeSpaceAndVolumeQueries)
     EXPECT_TRUE(files->FlushVolume("T:\\"));
 }
 
-TEST_F(LinuxFileSystemTest, VolumeWhoseMediumIsGoneIsNotReady)
-{
+TEST_F(LinuxFileSystemTest, VolumeWhoseMediumIsGoneIsNotReady) {
     // A recorder in update mode drops its medium; the mount stays, the
     // block device's size falls to 0.
     std::filesystem::create_directories(m_temp / "sys/dev/block/8:17");
@@ -297,8 +287,7 @@ TEST_F(LinuxFileSystemTest, VolumeWhoseMediumIsGoneIsNotReady)
     EXPECT_EQ(files->LastError(), win32::kNotReady);
 }
 
-TEST_F(LinuxFileSystemTest, MountWhoseDeviceVanishedIsNotReadyForAnything)
-{
+TEST_F(LinuxFileSystemTest, MountWhoseDeviceVanishedIsNotReadyForAnything) {
     // An unplugged recorder: vfat keeps the mount and its letter, sysfs has
     // dropped the block device. The drive must look disconnected, not like
     // a fixed disk that is full.
@@ -348,8 +337,7 @@ TEST_F(LinuxFileSystemTest, MountWhoseDeviceVanishedIsNotReadyForAnything)
     EXPECT_FALSE(std::filesystem::exists(m_tRoot + "/System/a.bin"));
 }
 
-TEST_F(LinuxFileSystemTest, DriveWhoseDeviceFailedAndDoesNotAnswerIsGoneAtOnce)
-{
+TEST_F(LinuxFileSystemTest, DriveWhoseDeviceFailedAndDoesNotAnswerIsGoneAtOnce) {
     // An unplugged recorder fails the copy with an I/O error while sysfs
     // still shows its disk, and the caller asks for the drive's type right
     // after. R: stands on a place where writing gives a real EIO of the
@@ -358,7 +346,7 @@ TEST_F(LinuxFileSystemTest, DriveWhoseDeviceFailedAndDoesNotAnswerIsGoneAtOnce)
     std::filesystem::create_directories(m_temp / "sys/dev/block/8:33");
     m_source.Add(test::BlockDrive('R', "/proc/" + std::to_string(getpid()), 8, 17, FakeSysfs()));
     m_source.Add(test::BlockDrive('S', m_tRoot, 8, 33, FakeSysfs()));
-    bool answers = false; // R:'s device; S:'s always answers
+    bool answers = false;    // R:'s device; S:'s always answers
     std::vector<char> asked; // drive letters
     auto files = MakeFileSystem(1u << 20, [&](const LinuxDrive& drive) {
         asked.push_back(drive.letter);
@@ -413,18 +401,24 @@ TEST_F(LinuxFileSystemTest, DriveWhoseDeviceFailedAndDoesNotAnswerIsGoneAtOnce)
     EXPECT_EQ(asked, std::vector<char>{'R'});
 }
 
-TEST_F(LinuxFileSystemTest, DriveTypesAndLetters)
-{
+TEST_F(LinuxFileSystemTest, DriveTypesAndLetters) {
     auto files = MakeFileSystem();
     struct Case {
         const char* root;
         DriveType type;
     };
     const Case cases[] = {
-        {"C:\\", DriveType::Fixed},     {"T:\\", DriveType::Removable}, {"t:\\", DriveType::Removable},
-        {"U:\\", DriveType::Fixed},     {"U:", DriveType::Fixed},       {"Q:\\", DriveType::NoRootDir},
-        {"T:\\System", DriveType::NoRootDir}, {"", DriveType::Unknown}, {"T", DriveType::Unknown},
-        {"1:\\", DriveType::Unknown},   {"\\\\server\\share\\", DriveType::Unknown},
+        {"C:\\", DriveType::Fixed},
+        {"T:\\", DriveType::Removable},
+        {"t:\\", DriveType::Removable},
+        {"U:\\", DriveType::Fixed},
+        {"U:", DriveType::Fixed},
+        {"Q:\\", DriveType::NoRootDir},
+        {"T:\\System", DriveType::NoRootDir},
+        {"", DriveType::Unknown},
+        {"T", DriveType::Unknown},
+        {"1:\\", DriveType::Unknown},
+        {"\\\\server\\share\\", DriveType::Unknown},
     };
     for (const Case& entry : cases) {
         EXPECT_EQ(files->GetDriveType(entry.root), entry.type) << entry.root;
@@ -432,15 +426,14 @@ TEST_F(LinuxFileSystemTest, DriveTypesAndLetters)
     EXPECT_EQ(files->GetLogicalDrives(), (1u << 2) | (1u << ('T' - 'A')) | (1u << ('U' - 'A')));
 }
 
-TEST_F(LinuxFileSystemTest, TempFolderIsPrivateAndPredictable)
-{
+TEST_F(LinuxFileSystemTest, TempFolderIsPrivateAndPredictable) {
     auto files = MakeFileSystem();
     const std::string folder = m_temp / ("kestrel-fwup-" + std::to_string(geteuid()));
     std::string expected = "C:" + folder + "\\";
     std::replace(expected.begin(), expected.end(), '/', '\\');
 
     EXPECT_EQ(files->GetTempPath(), expected);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(lstat(folder.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -454,8 +447,7 @@ TEST_F(LinuxFileSystemTest, TempFolderIsPrivateAndPredictable)
     EXPECT_EQ(files->GetTempPath(), "");
 }
 
-TEST_F(LinuxFileSystemTest, TempFolderThatIsALinkIsRefused)
-{
+TEST_F(LinuxFileSystemTest, TempFolderThatIsALinkIsRefused) {
     auto files = MakeFileSystem();
     const std::string elsewhere = m_temp / "elsewhere";
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
@@ -474,8 +466,7 @@ namespace {
 // with the walk used where the kernel has none.
 class LinkRefusalTest : public LinuxFileSystemTest, public ::testing::WithParamInterface<bool> {
 protected:
-    std::unique_ptr<LinuxFileSystem> Make()
-    {
+    std::unique_ptr<LinuxFileSystem> Make() {
         LinuxFileSystemOptions options;
         options.tempBase = m_temp.Path();
         options.useOpenat2 = GetParam();
@@ -483,8 +474,7 @@ protected:
     }
 };
 
-TEST_P(LinkRefusalTest, NothingBelowAVolumeRootIsReachedThroughALink)
-{
+TEST_P(LinkRefusalTest, NothingBelowAVolumeRootIsReachedThroughALink) {
     const std::string outside = m_temp / "outside";
     std::filesystem::create_directories(outside + "/Update");
     WriteText(outside + "/Update/old.bin", "keep");
@@ -530,8 +520,7 @@ TEST_P(LinkRefusalTest, NothingBelowAVolumeRootIsReachedThroughALink)
     EXPECT_EQ(test::ReadText(m_tRoot + "/Real/g.bin"), "payload");
 }
 
-TEST_P(LinkRefusalTest, WorkFolderIsReachedByItsDescriptorAndALinkInsideIsNotWalked)
-{
+TEST_P(LinkRefusalTest, WorkFolderIsReachedByItsDescriptorAndALinkInsideIsNotWalked) {
     auto files = Make();
     const std::string temp = files->GetTempPath();
     ASSERT_FALSE(temp.empty());
@@ -569,8 +558,7 @@ INSTANTIATE_TEST_SUITE_P(Resolution, LinkRefusalTest, ::testing::Values(true, fa
                              return std::string(mode.param ? "Openat2" : "Walk");
                          });
 
-TEST_F(LinuxFileSystemTest, TempBaseOthersCouldRearrangeIsReplaced)
-{
+TEST_F(LinuxFileSystemTest, TempBaseOthersCouldRearrangeIsReplaced) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to hand a folder to another user";
     }

@@ -19,8 +19,7 @@ namespace kfw {
 namespace {
 
 // The path of the C math library this test binary can load, as a C: path.
-std::string MathLibraryDosPath()
-{
+std::string MathLibraryDosPath() {
     void* handle = dlopen("libm.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) {
         handle = dlopen("libm.so.6", RTLD_NOW);
@@ -40,8 +39,7 @@ std::string MathLibraryDosPath()
     return "C:" + path;
 }
 
-TEST(LinuxLibraryLoader, LoadsResolvesAndRefuses)
-{
+TEST(LinuxLibraryLoader, LoadsResolvesAndRefuses) {
     const std::string libm = MathLibraryDosPath();
     ASSERT_FALSE(libm.empty());
     DriveTable drives;
@@ -62,8 +60,7 @@ TEST(LinuxLibraryLoader, LoadsResolvesAndRefuses)
     EXPECT_FALSE(loader.Load("libm.so.6")); // never a search by bare name
 }
 
-TEST(LinuxLibraryLoader, LoadsOnlyTheFileItChecked)
-{
+TEST(LinuxLibraryLoader, LoadsOnlyTheFileItChecked) {
     const std::string libm = MathLibraryDosPath();
     ASSERT_FALSE(libm.empty());
     test::TempDir temp;
@@ -85,7 +82,7 @@ TEST(LinuxLibraryLoader, LoadsOnlyTheFileItChecked)
     LinuxFileSystem files(drives);
     LinuxLibraryLoader loader(files);
     EXPECT_TRUE(loader.Load(dos("copy.so")));
-    EXPECT_FALSE(loader.Load(dos("link.so")));        // a link in the file's place
+    EXPECT_FALSE(loader.Load(dos("link.so")));          // a link in the file's place
     EXPECT_FALSE(loader.Load(dos("dir\\up\\copy.so"))); // a link on the way
     chmod(copy.c_str(), 0666);
     EXPECT_FALSE(loader.Load(dos("copy.so"))); // others could have changed it

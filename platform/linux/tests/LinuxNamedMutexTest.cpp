@@ -25,8 +25,7 @@ protected:
 
     // Runs `name` creation in a child process; returns 0 when it got the
     // handle, 1 when the name already existed, 2 on failure.
-    int CreateInChild(const std::string& name)
-    {
+    int CreateInChild(const std::string& name) {
         const pid_t child = fork();
         if (child == 0) {
             LinuxNamedMutexFactory factory(LockDir());
@@ -41,8 +40,7 @@ protected:
     TempDir m_temp;
 };
 
-TEST_F(LinuxNamedMutexTest, SecondCreateInSameProcessSeesTheName)
-{
+TEST_F(LinuxNamedMutexTest, SecondCreateInSameProcessSeesTheName) {
     LinuxNamedMutexFactory factory(LockDir());
     NamedMutexResult first = factory.Create("KESTREL-AUDIO-FWUPTOOL");
     ASSERT_TRUE(first.handle);
@@ -63,8 +61,7 @@ TEST_F(LinuxNamedMutexTest, SecondCreateInSameProcessSeesTheName)
     EXPECT_FALSE(third.alreadyExisted);
 }
 
-TEST_F(LinuxNamedMutexTest, OtherProcessSeesTheNameUntilTheHandleCloses)
-{
+TEST_F(LinuxNamedMutexTest, OtherProcessSeesTheNameUntilTheHandleCloses) {
     LinuxNamedMutexFactory factory(LockDir());
     NamedMutexResult held = factory.Create("VX9_API_MUTEX");
     ASSERT_TRUE(held.handle);
@@ -73,8 +70,7 @@ TEST_F(LinuxNamedMutexTest, OtherProcessSeesTheNameUntilTheHandleCloses)
     EXPECT_EQ(CreateInChild("VX9_API_MUTEX"), 0);
 }
 
-TEST_F(LinuxNamedMutexTest, NameIsFreeOnceTheHolderIsKilled)
-{
+TEST_F(LinuxNamedMutexTest, NameIsFreeOnceTheHolderIsKilled) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
@@ -104,8 +100,7 @@ TEST_F(LinuxNamedMutexTest, NameIsFreeOnceTheHolderIsKilled)
     EXPECT_FALSE(after.alreadyExisted);
 }
 
-TEST_F(LinuxNamedMutexTest, NamesCannotLeaveTheLockFolder)
-{
+TEST_F(LinuxNamedMutexTest, NamesCannotLeaveTheLockFolder) {
     LinuxNamedMutexFactory factory(LockDir());
     const char* names[] = {"../escape", "a/b", "Global\\x", "..", ".", "/etc/passwd", "a%2Fb", "sp ace"};
     std::vector<std::unique_ptr<INamedMutex>> handles;
@@ -126,8 +121,7 @@ TEST_F(LinuxNamedMutexTest, NamesCannotLeaveTheLockFolder)
     EXPECT_EQ(LinuxNamedMutexFactory::LockFileName(std::string(300, 'x')), std::nullopt);
 }
 
-TEST_F(LinuxNamedMutexTest, UnsafeLockFolderIsRefused)
-{
+TEST_F(LinuxNamedMutexTest, UnsafeLockFolderIsRefused) {
     // Open to others: someone else could plant or hold the lock files.
     ASSERT_EQ(mkdir(LockDir().c_str(), 0777), 0);
     ASSERT_EQ(chmod(LockDir().c_str(), 0777), 0);
@@ -145,8 +139,7 @@ TEST_F(LinuxNamedMutexTest, UnsafeLockFolderIsRefused)
     EXPECT_FALSE(linked.Create("VX9_API_MUTEX").handle);
 }
 
-TEST_F(LinuxNamedMutexTest, RuntimeFolderIsUsedOnlyWhenPrivate)
-{
+TEST_F(LinuxNamedMutexTest, RuntimeFolderIsUsedOnlyWhenPrivate) {
     // The rules for users other than root; root's folder is fixed.
     const uid_t uid = geteuid() == 0 ? 1000 : geteuid();
     const std::string runtime = m_temp / "run";
@@ -167,8 +160,7 @@ TEST_F(LinuxNamedMutexTest, RuntimeFolderIsUsedOnlyWhenPrivate)
     EXPECT_EQ(LinuxNamedMutexFactory::ChooseDirectory("relative/dir", uid), fallback);
 }
 
-TEST_F(LinuxNamedMutexTest, RootUsesOneMachineWideFolderWhateverTheEnvironment)
-{
+TEST_F(LinuxNamedMutexTest, RootUsesOneMachineWideFolderWhateverTheEnvironment) {
     const std::string runtime = m_temp / "run";
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     for (const char* xdg : {runtime.c_str(), static_cast<const char*>(nullptr), "/run/user/1000", "relative"}) {
@@ -176,16 +168,24 @@ TEST_F(LinuxNamedMutexTest, RootUsesOneMachineWideFolderWhateverTheEnvironment)
     }
 }
 
-TEST_F(LinuxNamedMutexTest, FailuresAreToldApartFromAHeldName)
-{
+TEST_F(LinuxNamedMutexTest, FailuresAreToldApartFromAHeldName) {
     struct Case {
         const char* what;
         std::function<std::string()> prepare; // returns the lock folder
     };
     const std::string other = m_temp / "other";
     const Case cases[] = {
-        {"squatted by a file", [&] { WriteText(LockDir(), "x"); return LockDir(); }},
-        {"open folder", [&] { mkdir(LockDir().c_str(), 0700); chmod(LockDir().c_str(), 0777); return LockDir(); }},
+        {"squatted by a file",
+         [&] {
+             WriteText(LockDir(), "x");
+             return LockDir();
+         }},
+        {"open folder",
+         [&] {
+             mkdir(LockDir().c_str(), 0700);
+             chmod(LockDir().c_str(), 0777);
+             return LockDir();
+         }},
         {"parent open to all without sticky bit",
          [&] {
              mkdir(other.c_str(), 0700);
@@ -216,8 +216,7 @@ TEST_F(LinuxNamedMutexTest, FailuresAreToldApartFromAHeldName)
     EXPECT_EQ(LinuxNamedMutexFactory(LockDir()).Create(std::string(300, 'x')).Failed(), true);
 }
 
-TEST_F(LinuxNamedMutexTest, UnnamedMutexNeverExistsAlready)
-{
+TEST_F(LinuxNamedMutexTest, UnnamedMutexNeverExistsAlready) {
     LinuxNamedMutexFactory factory(LockDir());
     NamedMutexResult first = factory.Create("");
     NamedMutexResult second = factory.Create("");

@@ -17,8 +17,7 @@ namespace {
 
 class LinuxRegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/kfw-registry-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -30,13 +29,11 @@ protected:
     std::string dir_;
 };
 
-TEST_F(LinuxRegistryTest, ValuesSurviveANewInstanceAndKeysIgnoreCase)
-{
+TEST_F(LinuxRegistryTest, ValuesSurviveANewInstanceAndKeysIgnoreCase) {
     {
         LinuxRegistry registry(Here());
         ASSERT_TRUE(registry.CreateKey(RegistryHive::ClassesRoot, "AppID\\{GUID}"));
-        ASSERT_TRUE(registry.SetString(RegistryHive::ClassesRoot, "AppID\\{GUID}", "RunAs",
-                                       "Interactive User"));
+        ASSERT_TRUE(registry.SetString(RegistryHive::ClassesRoot, "AppID\\{GUID}", "RunAs", "Interactive User"));
         ASSERT_TRUE(registry.CreateKey(RegistryHive::CurrentUser, "Software\\Kestrel"));
     }
     LinuxRegistry again(Here());
@@ -48,8 +45,7 @@ TEST_F(LinuxRegistryTest, ValuesSurviveANewInstanceAndKeysIgnoreCase)
     EXPECT_FALSE(again.QueryString(RegistryHive::ClassesRoot, "AppID\\{GUID}", "Other").has_value());
 }
 
-TEST_F(LinuxRegistryTest, DeleteRefusesKeysWithSubkeysAndRemovesValues)
-{
+TEST_F(LinuxRegistryTest, DeleteRefusesKeysWithSubkeysAndRemovesValues) {
     LinuxRegistry registry(Here());
     ASSERT_TRUE(registry.CreateKey(RegistryHive::ClassesRoot, "AppID\\a.exe"));
     ASSERT_TRUE(registry.SetString(RegistryHive::ClassesRoot, "AppID\\a.exe", "AppID", "x"));
@@ -60,16 +56,14 @@ TEST_F(LinuxRegistryTest, DeleteRefusesKeysWithSubkeysAndRemovesValues)
     EXPECT_TRUE(registry.DeleteKey(RegistryHive::ClassesRoot, "AppID"));
 }
 
-TEST_F(LinuxRegistryTest, SetOnMissingKeyFailsAndMalformedKeysAreRefused)
-{
+TEST_F(LinuxRegistryTest, SetOnMissingKeyFailsAndMalformedKeysAreRefused) {
     LinuxRegistry registry(Here());
     EXPECT_FALSE(registry.SetString(RegistryHive::ClassesRoot, "Nope", "a", "b"));
     for (const char* bad : {"", "\\lead", "trail\\", "two\\\\parts"})
         EXPECT_FALSE(registry.CreateKey(RegistryHive::ClassesRoot, bad)) << bad;
 }
 
-TEST_F(LinuxRegistryTest, ValuesWithSeparatorsRoundTrip)
-{
+TEST_F(LinuxRegistryTest, ValuesWithSeparatorsRoundTrip) {
     LinuxRegistry registry(Here());
     const std::string tricky = "tab\there\nnew line 100% \\ done";
     ASSERT_TRUE(registry.CreateKey(RegistryHive::LocalMachine, "K"));
@@ -77,15 +71,14 @@ TEST_F(LinuxRegistryTest, ValuesWithSeparatorsRoundTrip)
     EXPECT_EQ(registry.QueryString(RegistryHive::LocalMachine, "K", "na\tme"), tricky);
 }
 
-TEST_F(LinuxRegistryTest, DamagedStoreReadsAsEmptyAndCanBeRewritten)
-{
+TEST_F(LinuxRegistryTest, DamagedStoreReadsAsEmptyAndCanBeRewritten) {
     LinuxRegistry registry(Here());
     ASSERT_TRUE(registry.CreateKey(RegistryHive::ClassesRoot, "AppID"));
     const std::string damaged[] = {
         "garbage\n",
-        "kestrel-fwup registry 1\nK\tAppID",          // cut short
-        "kestrel-fwup registry 1\nV\tNoKey\ta\tb\n",   // value before its key
-        "kestrel-fwup registry 1\nK\tbad%G1\n",        // broken escape
+        "kestrel-fwup registry 1\nK\tAppID",         // cut short
+        "kestrel-fwup registry 1\nV\tNoKey\ta\tb\n", // value before its key
+        "kestrel-fwup registry 1\nK\tbad%G1\n",      // broken escape
         "kestrel-fwup registry 1\nK\tbad%4\n",
     };
     for (const auto& text : damaged) {
@@ -96,8 +89,7 @@ TEST_F(LinuxRegistryTest, DamagedStoreReadsAsEmptyAndCanBeRewritten)
     EXPECT_TRUE(registry.KeyExists(RegistryHive::ClassesRoot, "Fresh"));
 }
 
-TEST_F(LinuxRegistryTest, OneUnreadableLineCostsOnlyThatLine)
-{
+TEST_F(LinuxRegistryTest, OneUnreadableLineCostsOnlyThatLine) {
     std::ofstream(dir_ + "/classes-root.reg", std::ios::trunc)
         << "kestrel-fwup registry 1\nK\tAppID\nK\tAppID\\kestrel-fwup\nV\tAppID\\kestrel-fwup\tRunAs\tX\n"
            "K\tbroken%G1\nK\tKeep\nV\tKeep\tname\tvalue\n";
@@ -111,8 +103,7 @@ TEST_F(LinuxRegistryTest, OneUnreadableLineCostsOnlyThatLine)
     EXPECT_FALSE(again.KeyExists(RegistryHive::ClassesRoot, "broken%G1"));
 }
 
-TEST_F(LinuxRegistryTest, StoreThatIsNoFileNeitherBlocksNorIsWritten)
-{
+TEST_F(LinuxRegistryTest, StoreThatIsNoFileNeitherBlocksNorIsWritten) {
     // A FIFO would block a plain open for reading until a writer comes.
     ASSERT_EQ(mkfifo((dir_ + "/classes-root.reg").c_str(), 0600), 0);
     ASSERT_EQ(symlink("/etc/hostname", (dir_ + "/local-machine.reg").c_str()), 0);
@@ -126,8 +117,7 @@ TEST_F(LinuxRegistryTest, StoreThatIsNoFileNeitherBlocksNorIsWritten)
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
-TEST_F(LinuxRegistryTest, AHeldLockFailsTheWriteAfterBoundedTries)
-{
+TEST_F(LinuxRegistryTest, AHeldLockFailsTheWriteAfterBoundedTries) {
     LinuxRegistry probe(Here());
     ASSERT_TRUE(probe.CreateKey(RegistryHive::ClassesRoot, "AppID"));
     const int holder = open((dir_ + "/classes-root.reg.lock").c_str(), O_RDWR | O_CLOEXEC);
@@ -138,16 +128,14 @@ TEST_F(LinuxRegistryTest, AHeldLockFailsTheWriteAfterBoundedTries)
     LinuxRegistry registry(Here(), &clock);
     const uint64_t before = clock.TickCount();
     EXPECT_FALSE(registry.CreateKey(RegistryHive::ClassesRoot, "Blocked"));
-    EXPECT_EQ(clock.TickCount() - before,
-              uint64_t{LinuxRegistry::kLockTries - 1} * LinuxRegistry::kLockRetryMs);
+    EXPECT_EQ(clock.TickCount() - before, uint64_t{LinuxRegistry::kLockTries - 1} * LinuxRegistry::kLockRetryMs);
 
     flock(holder, LOCK_UN);
     EXPECT_TRUE(registry.CreateKey(RegistryHive::ClassesRoot, "Blocked"));
     close(holder);
 }
 
-TEST_F(LinuxRegistryTest, FolderWritableByOthersIsNotUsed)
-{
+TEST_F(LinuxRegistryTest, FolderWritableByOthersIsNotUsed) {
     LinuxRegistry registry(Here());
     ASSERT_TRUE(registry.CreateKey(RegistryHive::ClassesRoot, "AppID"));
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
@@ -157,8 +145,7 @@ TEST_F(LinuxRegistryTest, FolderWritableByOthersIsNotUsed)
     EXPECT_TRUE(registry.KeyExists(RegistryHive::ClassesRoot, "AppID"));
 }
 
-TEST_F(LinuxRegistryTest, SystemHivesRequireARootOwnedFolder)
-{
+TEST_F(LinuxRegistryTest, SystemHivesRequireARootOwnedFolder) {
     const std::string system = dir_ + "/system";
     ASSERT_EQ(mkdir(system.c_str(), 0755), 0);
     // A folder of somebody other than root must not hold the machine's hives.

@@ -68,7 +68,8 @@ protected:
         m_drives['C'] = LinuxDrive{'C', "/", DriveType::Fixed, nullptr};
         return LinuxVolumeControl([this](char letter) -> std::optional<LinuxDrive> {
             auto it = m_drives.find(letter);
-            if (it == m_drives.end()) return std::nullopt;
+            if (it == m_drives.end())
+                return std::nullopt;
             return it->second;
         });
     }
@@ -80,8 +81,10 @@ protected:
         m_child = ::fork();
         ASSERT_GE(m_child, 0);
         if (m_child == 0) {
-            if (::chdir(folder.c_str()) != 0) ::_exit(1);
-            if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+            if (::chdir(folder.c_str()) != 0)
+                ::_exit(1);
+            if (::write(ready[1], "x", 1) != 1)
+                ::_exit(1);
             for (;;) ::pause();
         }
         ::close(ready[1]);

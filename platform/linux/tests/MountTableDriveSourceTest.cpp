@@ -24,8 +24,7 @@ using test::WriteText;
 
 const std::string kFixtures = std::string(KFW_TEST_FIXTURES) + "/mounts";
 
-std::map<char, std::pair<std::string, DriveType>> Letters(MountTableDriveSource& source)
-{
+std::map<char, std::pair<std::string, DriveType>> Letters(MountTableDriveSource& source) {
     std::map<char, std::pair<std::string, DriveType>> letters;
     for (const LinuxDrive& drive : source.Drives()) {
         letters[drive.letter] = {drive.mountPoint, drive.type};
@@ -33,16 +32,15 @@ std::map<char, std::pair<std::string, DriveType>> Letters(MountTableDriveSource&
     return letters;
 }
 
-TEST(MountTableDriveSource, VolumesOfBlockDevicesGetLettersInMountPointOrder)
-{
+TEST(MountTableDriveSource, VolumesOfBlockDevicesGetLettersInMountPointOrder) {
     MountTableDriveSource source(kFixtures + "/mountinfo", kFixtures + "/sys");
     const std::vector<LinuxDrive> drives = source.Drives();
     const std::map<char, std::pair<std::string, DriveType>> expected{
         {'D', {"/boot/efi", DriveType::Fixed}},
         {'E', {"/data", DriveType::Fixed}},
-        {'F', {"/media/user/CARD", DriveType::Removable}},    // removable flag, no USB
-        {'G', {"/media/user/REC A", DriveType::Removable}},   // USB and removable flag; escaped blank
-        {'H', {"/media/user/USBHDD", DriveType::Removable}},  // USB disk without the flag
+        {'F', {"/media/user/CARD", DriveType::Removable}},   // removable flag, no USB
+        {'G', {"/media/user/REC A", DriveType::Removable}},  // USB and removable flag; escaped blank
+        {'H', {"/media/user/USBHDD", DriveType::Removable}}, // USB disk without the flag
     };
     EXPECT_EQ(Letters(source), expected);
     for (const LinuxDrive& drive : drives) {
@@ -55,8 +53,7 @@ TEST(MountTableDriveSource, VolumesOfBlockDevicesGetLettersInMountPointOrder)
     }
 }
 
-TEST(MountTableDriveSource, LettersStayWhileVolumesStayMounted)
-{
+TEST(MountTableDriveSource, LettersStayWhileVolumesStayMounted) {
     TempDir temp;
     const std::string mountinfo = temp / "mountinfo";
     const std::string root = "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n";
@@ -90,8 +87,7 @@ TEST(MountTableDriveSource, LettersStayWhileVolumesStayMounted)
     EXPECT_EQ(letters['G'].first, "/media/b");
 }
 
-TEST(MountTableDriveSource, RunsOutOfLettersQuietly)
-{
+TEST(MountTableDriveSource, RunsOutOfLettersQuietly) {
     TempDir temp;
     std::string text = "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n";
     for (int i = 0; i < 30; ++i) {
@@ -107,14 +103,12 @@ TEST(MountTableDriveSource, RunsOutOfLettersQuietly)
     EXPECT_EQ(drives.back().mountPoint, "/media/v22");
 }
 
-TEST(MountTableDriveSource, MissingMountTableGivesNoDrives)
-{
+TEST(MountTableDriveSource, MissingMountTableGivesNoDrives) {
     MountTableDriveSource source("/nonexistent/mountinfo", "/nonexistent");
     EXPECT_TRUE(source.Drives().empty());
 }
 
-TEST(MountTableDriveSource, MountWhoseDeviceSysfsForgotHasNoRootDir)
-{
+TEST(MountTableDriveSource, MountWhoseDeviceSysfsForgotHasNoRootDir) {
     // An unplugged recorder: its vfat mount stays with the device number,
     // while sysfs has dropped the device. Only a sysfs that knows block
     // devices at all can say so; without one the old answer stands.
@@ -129,8 +123,7 @@ TEST(MountTableDriveSource, MountWhoseDeviceSysfsForgotHasNoRootDir)
     EXPECT_EQ(Letters(fixtureSysfs)['D'].second, DriveType::Removable);
 }
 
-TEST(MountTableDriveSource, ProcMountTableReportsMountsAndUnmounts)
-{
+TEST(MountTableDriveSource, ProcMountTableReportsMountsAndUnmounts) {
     // A fixture file cannot tell, so it always counts as changed.
     MountTableDriveSource fixture(kFixtures + "/mountinfo", kFixtures + "/sys");
     EXPECT_TRUE(fixture.MayHaveChanged());

@@ -9,8 +9,7 @@
 namespace kfw {
 namespace {
 
-TEST(MountTable, ParsesLines)
-{
+TEST(MountTable, ParsesLines) {
     MountEntry entry;
     ASSERT_TRUE(MountTable::ParseLine(
         "36 35 98:0 /mnt1 /mnt/a\\040b\\134c rw,noatime master:1 shared:2 - ext3 /dev/root rw,errors=continue", entry));
@@ -28,14 +27,12 @@ TEST(MountTable, ParsesLines)
     }
 }
 
-TEST(MountTable, UnescapesOctalSequencesOnly)
-{
+TEST(MountTable, UnescapesOctalSequencesOnly) {
     EXPECT_EQ(MountTable::Unescape("/a\\040b\\011c\\134d\\012"), "/a b\tc\\d\n");
     EXPECT_EQ(MountTable::Unescape("/a\\09x\\"), "/a\\09x\\");
 }
 
-TEST(MountTable, ReadsEveryWellFormedLineInOrder)
-{
+TEST(MountTable, ReadsEveryWellFormedLineInOrder) {
     test::TempDir temp;
     test::WriteText(temp / "mountinfo", "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
                                         "not a mount line\n"

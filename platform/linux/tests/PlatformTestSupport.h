@@ -16,14 +16,12 @@ namespace kfw::test {
 // A fresh folder under /tmp, removed with everything in it at the end.
 class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         char pattern[] = "/tmp/kfw-platform-test-XXXXXX";
         const char* made = mkdtemp(pattern);
         m_path = made != nullptr ? made : "";
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }
@@ -37,13 +35,11 @@ private:
     std::string m_path;
 };
 
-inline void WriteText(const std::string& path, const std::string& text)
-{
+inline void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-inline std::string ReadText(const std::string& path)
-{
+inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -63,28 +59,23 @@ public:
     mutable std::vector<std::string> calls;
 
     std::string Identity() const override { return identity; }
-    std::unique_ptr<IDeviceHandle> OpenScsi() const override
-    {
+    std::unique_ptr<IDeviceHandle> OpenScsi() const override {
         calls.push_back("scsi");
         return openScsi ? openScsi() : nullptr;
     }
-    std::optional<uint32_t> DiskNumber() const override
-    {
+    std::optional<uint32_t> DiskNumber() const override {
         calls.push_back("disk");
         return diskNumber;
     }
-    UsbIds Usb() const override
-    {
+    UsbIds Usb() const override {
         calls.push_back("usb");
         return usb;
     }
-    std::unique_ptr<IVolumeHandle> OpenVolume() const override
-    {
+    std::unique_ptr<IVolumeHandle> OpenVolume() const override {
         calls.push_back("volume");
         return openVolume ? openVolume() : nullptr;
     }
-    bool Eject() const override
-    {
+    bool Eject() const override {
         calls.push_back("eject");
         return ejectAccepted;
     }
@@ -96,8 +87,7 @@ public:
 // `environment` says (this machine when null).
 inline LinuxDrive BlockDrive(char letter, const std::string& mountPoint, uint32_t major, uint32_t minor,
                              std::shared_ptr<const BlockDeviceEnvironment> environment = nullptr,
-                             DriveType type = DriveType::Removable)
-{
+                             DriveType type = DriveType::Removable) {
     LinuxDrive drive;
     drive.letter = letter;
     drive.mountPoint = mountPoint;
@@ -108,8 +98,7 @@ inline LinuxDrive BlockDrive(char letter, const std::string& mountPoint, uint32_
 
 // A drive whose backend is `backend`.
 inline LinuxDrive StubDrive(char letter, std::shared_ptr<const DriveBackend> backend,
-                            DriveType type = DriveType::Removable, const std::string& mountPoint = "/nonexistent")
-{
+                            DriveType type = DriveType::Removable, const std::string& mountPoint = "/nonexistent") {
     LinuxDrive drive;
     drive.letter = letter;
     drive.mountPoint = mountPoint;
@@ -121,26 +110,22 @@ inline LinuxDrive StubDrive(char letter, std::shared_ptr<const DriveBackend> bac
 // Drives a test hands out, changeable while in use.
 class TestDriveSource : public IDriveSource {
 public:
-    std::vector<LinuxDrive> Drives() override
-    {
+    std::vector<LinuxDrive> Drives() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_drives;
     }
-    void Add(char letter, const std::string& mountPoint, DriveType type = DriveType::Removable)
-    {
+    void Add(char letter, const std::string& mountPoint, DriveType type = DriveType::Removable) {
         LinuxDrive drive;
         drive.letter = letter;
         drive.mountPoint = mountPoint;
         drive.type = type;
         Add(drive);
     }
-    void Add(const LinuxDrive& drive)
-    {
+    void Add(const LinuxDrive& drive) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_drives.push_back(drive);
     }
-    void Remove(char letter)
-    {
+    void Remove(char letter) {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::erase_if(m_drives, [letter](const LinuxDrive& drive) { return drive.letter == letter; });
     }

@@ -16,8 +16,7 @@ namespace {
 
 using test::TempDir;
 
-TEST(SafePath, FoldersOthersCouldRearrangeAreFound)
-{
+TEST(SafePath, FoldersOthersCouldRearrangeAreFound) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to hand folders to another user";
     }
@@ -66,8 +65,7 @@ TEST(SafePath, FoldersOthersCouldRearrangeAreFound)
     EXPECT_FALSE(SafePath::OthersMayCreateIn(temp.Path()));
 }
 
-TEST(SafePath, OpenBeneathRefusesLinksAndClimbing)
-{
+TEST(SafePath, OpenBeneathRefusesLinksAndClimbing) {
     TempDir temp;
     mkdir((temp / "a").c_str(), 0700);
     mkdir((temp / "a/b").c_str(), 0700);

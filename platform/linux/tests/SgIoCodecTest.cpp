@@ -71,10 +71,7 @@ struct ClassifyCase {
     uint8_t senseLength;
 };
 
-void PrintTo(const ClassifyCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo(const ClassifyCase& c, std::ostream* out) { *out << c.label; }
 
 class SgIoCodecClassify : public ::testing::TestWithParam<ClassifyCase> {};
 

@@ -44,8 +44,8 @@ TEST(LinuxDeviceIo, ParsesOnlyVolumeDevicePaths) {
         const char* path;
         std::optional<char> letter;
     } cases[] = {
-        {"\\\\.\\E:", 'E'}, {"\\\\.\\z:", 'Z'}, {"\\\\.\\E:\\", std::nullopt}, {"E:", std::nullopt},
-        {"\\\\?\\E:", std::nullopt}, {"\\\\.\\1:", std::nullopt}, {"//./E:", std::nullopt}, {"", std::nullopt},
+        {"\\\\.\\E:", 'E'},          {"\\\\.\\z:", 'Z'},          {"\\\\.\\E:\\", std::nullopt}, {"E:", std::nullopt},
+        {"\\\\?\\E:", std::nullopt}, {"\\\\.\\1:", std::nullopt}, {"//./E:", std::nullopt},      {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(LinuxDeviceIo::ParseDevicePath(c.path), c.letter) << c.path;
 }
@@ -66,7 +66,8 @@ TEST(LinuxDeviceIo, EachDriveOpensThroughItsBackendAndTheSystemVolumeHasNoDevice
     drives['T'] = test::StubDrive('T', gone);
     LinuxDeviceIo io([&](char letter) -> std::optional<LinuxDrive> {
         auto it = drives.find(letter);
-        if (it == drives.end()) return std::nullopt;
+        if (it == drives.end())
+            return std::nullopt;
         return it->second;
     });
     auto handle = io.Open("\\\\.\\s:");

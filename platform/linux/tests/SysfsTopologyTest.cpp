@@ -23,10 +23,7 @@ struct DiskCase {
     uint32_t lun;
 };
 
-void PrintTo(const DiskCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo(const DiskCase& c, std::ostream* out) { *out << c.label; }
 
 class SysfsTopologyDisks : public ::testing::TestWithParam<DiskCase> {};
 
@@ -53,13 +50,12 @@ TEST_P(SysfsTopologyDisks, WalksFromBlockNumberToDiskGenericNodeAndUsbDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixture, SysfsTopologyDisks,
-    ::testing::Values(
-        DiskCase{"RecorderPartition", 8, 17, true, "sdb", "/dev/sg2", 0x2c7d, 0x0105, 1, 5, true, 0},
-        DiskCase{"RecorderWholeDisk", 8, 16, false, "sdb", "/dev/sg2", 0x2c7d, 0x0105, 1, 5, true, 0},
-        DiskCase{"RecorderSecondLunWithoutPartitionTable", 8, 32, false, "sdc", "/dev/sg3", 0x2c7d, 0x0105, 1, 5,
-                 true, 1},
-        DiskCase{"UsbStick", 8, 49, true, "sdd", "/dev/sg4", 0x0951, 0x1666, 2, 3, true, 0},
-        DiskCase{"InternalSataDisk", 8, 1, true, "sda", "/dev/sg0", 0, 0, 0, 0, false, 0}),
+    ::testing::Values(DiskCase{"RecorderPartition", 8, 17, true, "sdb", "/dev/sg2", 0x2c7d, 0x0105, 1, 5, true, 0},
+                      DiskCase{"RecorderWholeDisk", 8, 16, false, "sdb", "/dev/sg2", 0x2c7d, 0x0105, 1, 5, true, 0},
+                      DiskCase{"RecorderSecondLunWithoutPartitionTable", 8, 32, false, "sdc", "/dev/sg3", 0x2c7d,
+                               0x0105, 1, 5, true, 1},
+                      DiskCase{"UsbStick", 8, 49, true, "sdd", "/dev/sg4", 0x0951, 0x1666, 2, 3, true, 0},
+                      DiskCase{"InternalSataDisk", 8, 1, true, "sda", "/dev/sg0", 0, 0, 0, 0, false, 0}),
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST(SysfsTopology, OneRecordersLunsShareTheUsbDeviceAndLunZeroHasTheLowerDiskNumber) {
@@ -88,12 +84,9 @@ TEST(SysfsTopology, DiskNumberRule) {
         ScsiAddress address;
         std::optional<uint32_t> expected;
     } cases[] = {
-        {{6, 0, 0, 0}, 96u},
-        {{6, 0, 0, 1}, 97u},
-        {{7, 0, 0, 0}, 112u},
-        {{0, 0, 0, 15}, 15u},
-        {{6, 0, 0, 16}, std::nullopt}, // would collide with host 7
-        {{6, 0, 1, 0}, std::nullopt},  // target != 0: not a USB mass-storage address
+        {{6, 0, 0, 0}, 96u},          {{6, 0, 0, 1}, 97u},           {{7, 0, 0, 0}, 112u},
+        {{0, 0, 0, 15}, 15u},         {{6, 0, 0, 16}, std::nullopt}, // would collide with host 7
+        {{6, 0, 1, 0}, std::nullopt},                                // target != 0: not a USB mass-storage address
         {{6, 1, 0, 0}, std::nullopt},
     };
     for (const Case& c : cases) {

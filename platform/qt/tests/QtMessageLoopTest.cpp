@@ -31,19 +31,16 @@ class TenfoldClock : public kfw::IClock {
 public:
     uint64_t TickCount() override { return 0; }
     void Sleep(uint32_t) override {}
-    std::chrono::microseconds RealWait(uint32_t milliseconds) override
-    {
+    std::chrono::microseconds RealWait(uint32_t milliseconds) override {
         return std::chrono::microseconds(milliseconds * 100);
     }
 };
 
-int64_t MillisecondsSince(Steady::time_point start)
-{
+int64_t MillisecondsSince(Steady::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
 }
 
-TEST(QtMessageLoop, TimerFiresEveryPeriodUntilKilled)
-{
+TEST(QtMessageLoop, TimerFiresEveryPeriodUntilKilled) {
     QtMessageLoop loop;
     const auto start = Steady::now();
     loop.SetTimer(1, 20);
@@ -65,8 +62,7 @@ TEST(QtMessageLoop, TimerFiresEveryPeriodUntilKilled)
 
 // Two arrivals 50 ms apart, each restarting a 150 ms timer: one firing,
 // 150 ms after the second.
-TEST(QtMessageLoop, SettingATimerAgainRestartsItsPeriod)
-{
+TEST(QtMessageLoop, SettingATimerAgainRestartsItsPeriod) {
     QtMessageLoop loop;
     const auto start = Steady::now();
     loop.Post(kArrival, 0, 0);
@@ -86,8 +82,7 @@ TEST(QtMessageLoop, SettingATimerAgainRestartsItsPeriod)
     EXPECT_GE(firings[0], 200);
 }
 
-TEST(QtMessageLoop, TimerPeriodsFollowTheClocksScale)
-{
+TEST(QtMessageLoop, TimerPeriodsFollowTheClocksScale) {
     TenfoldClock clock;
     QtMessageLoop loop(&clock);
     const auto start = Steady::now();
@@ -102,8 +97,7 @@ TEST(QtMessageLoop, TimerPeriodsFollowTheClocksScale)
     EXPECT_LT(real, 2000); // unscaled: 3 s
 }
 
-TEST(QtMessageLoop, PumpHandlesPendingPostsOrWaitsOnTheClock)
-{
+TEST(QtMessageLoop, PumpHandlesPendingPostsOrWaitsOnTheClock) {
     kfw::FakeClock clock(0);
     QtMessageLoop loop(&clock);
     std::vector<uint32_t> seen;
@@ -118,8 +112,7 @@ TEST(QtMessageLoop, PumpHandlesPendingPostsOrWaitsOnTheClock)
     EXPECT_EQ(clock.TickCount(), 200u);
 }
 
-TEST(QtMessageLoop, PostFromAnotherThreadEndsAPumpsWait)
-{
+TEST(QtMessageLoop, PostFromAnotherThreadEndsAPumpsWait) {
     QtMessageLoop loop;
     std::thread poster([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -134,8 +127,7 @@ TEST(QtMessageLoop, PostFromAnotherThreadEndsAPumpsWait)
     EXPECT_LT(MillisecondsSince(start), 5000);
 }
 
-TEST(QtMessageLoop, WatchedPipeCallsBackUntilUnwatched)
-{
+TEST(QtMessageLoop, WatchedPipeCallsBackUntilUnwatched) {
     QtMessageLoop loop;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -172,8 +164,7 @@ TEST(QtMessageLoop, WatchedPipeCallsBackUntilUnwatched)
 
 // POLLPRI (what a change of /proc/self/mountinfo raises) arrives through
 // the exception notifier; TCP urgent data raises it without root.
-TEST(QtMessageLoop, PriorityDataIsReportedAsPOLLPRI)
-{
+TEST(QtMessageLoop, PriorityDataIsReportedAsPOLLPRI) {
     QtMessageLoop loop;
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
@@ -205,12 +196,10 @@ TEST(QtMessageLoop, PriorityDataIsReportedAsPOLLPRI)
             loop.Quit(0);
     });
     EXPECT_EQ(reports, (std::vector<short>{POLLPRI}));
-    for (int fd : {listener, sender, receiver})
-        close(fd);
+    for (int fd : {listener, sender, receiver}) close(fd);
 }
 
-TEST(QtMessageLoop, SendRunsOnTheGuiThreadAndIsDroppedWhenTheLoopEnds)
-{
+TEST(QtMessageLoop, SendRunsOnTheGuiThreadAndIsDroppedWhenTheLoopEnds) {
     QtMessageLoop loop;
     QThread* guiThread = QCoreApplication::instance()->thread();
     QThread* ranOn = nullptr;

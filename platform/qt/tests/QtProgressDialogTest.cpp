@@ -33,27 +33,23 @@ using update_test::UpdateWorld;
 class CountingLoop : public kfw::IMessageLoop {
 public:
     explicit CountingLoop(kfw::IMessageLoop& inner) : m_inner(inner) {}
-    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override
-    {
+    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         m_inner.Post(message, wParam, lParam);
         ++posts;
     }
     int Run(const std::function<void(const kfw::WindowMessage&)>& dispatch) override { return m_inner.Run(dispatch); }
-    void Quit(int result) override
-    {
+    void Quit(int result) override {
         quitCalled = true;
         m_inner.Quit(result);
     }
     void SetTimer(uintptr_t id, uint32_t periodMs) override { m_inner.SetTimer(id, periodMs); }
     void KillTimer(uintptr_t id) override { m_inner.KillTimer(id); }
-    uintptr_t WatchFd(int fd, short events, std::function<void(short)> callback) override
-    {
+    uintptr_t WatchFd(int fd, short events, std::function<void(short)> callback) override {
         return m_inner.WatchFd(fd, events, std::move(callback));
     }
     void Unwatch(uintptr_t handle) override { m_inner.Unwatch(handle); }
     void Send(const std::function<void()>& call) override { m_inner.Send(call); }
-    int Pump(const std::function<void(const kfw::WindowMessage&)>& dispatch, uint32_t maxWaitMs) override
-    {
+    int Pump(const std::function<void(const kfw::WindowMessage&)>& dispatch, uint32_t maxWaitMs) override {
         return m_inner.Pump(dispatch, maxWaitMs);
     }
     std::atomic<int> posts{0};
@@ -64,8 +60,7 @@ private:
 };
 
 // Runs `action` on the first modal message box that opens.
-void OnMessageBox(std::function<void(QMessageBox*)> action)
-{
+void OnMessageBox(std::function<void(QMessageBox*)> action) {
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, action] {
@@ -78,8 +73,7 @@ void OnMessageBox(std::function<void(QMessageBox*)> action)
     timer->start();
 }
 
-void SaveImage(QWidget* widget, const QString& name)
-{
+void SaveImage(QWidget* widget, const QString& name) {
     QDir().mkpath(QStringLiteral(KFW_IMAGE_DIR));
     const QString path = QStringLiteral(KFW_IMAGE_DIR) + QLatin1Char('/') + name;
     EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
@@ -87,8 +81,7 @@ void SaveImage(QWidget* widget, const QString& name)
 
 class QtProgress : public ::testing::Test {
 protected:
-    CUpdateProgress& Dialog(bool standalone)
-    {
+    CUpdateProgress& Dialog(bool standalone) {
         dialog = std::make_unique<CUpdateProgress>(world.platform, view, loop, standalone);
         dialog->SetTexts("Kestrel Firmware Update", "Copying the update files to the recorder...",
                          "Updating the recorder.\nDo not disconnect it.", "The update is complete.");
@@ -103,8 +96,7 @@ protected:
     std::unique_ptr<CUpdateProgress> dialog;
 };
 
-TEST_F(QtProgress, WindowHasTheTemplateLayoutAndNoCloseButton)
-{
+TEST_F(QtProgress, WindowHasTheTemplateLayoutAndNoCloseButton) {
     CUpdateProgress& d = Dialog(true);
     ASSERT_TRUE(d.CreateModeless("Kestrel Firmware Update"));
     kfw::QtProgressDialog* w = view.dialog();
@@ -135,8 +127,7 @@ TEST_F(QtProgress, WindowHasTheTemplateLayoutAndNoCloseButton)
     EXPECT_NEAR(w->frameGeometry().center().y(), desktop.center().y(), 2);
 }
 
-TEST_F(QtProgress, EnterEscAndCloseDoNothing)
-{
+TEST_F(QtProgress, EnterEscAndCloseDoNothing) {
     CUpdateProgress& d = Dialog(false);
     ASSERT_TRUE(d.CreateModeless("Update"));
     kfw::QtProgressDialog* w = view.dialog();
@@ -151,8 +142,7 @@ TEST_F(QtProgress, EnterEscAndCloseDoNothing)
     EXPECT_TRUE(w->isVisible());
 }
 
-TEST_F(QtProgress, PhasesShowPercentThenBusyBarThenFullBar)
-{
+TEST_F(QtProgress, PhasesShowPercentThenBusyBarThenFullBar) {
     CUpdateProgress& d = Dialog(true);
     ASSERT_TRUE(d.CreateModeless("Kestrel Firmware Update"));
     kfw::QtProgressDialog* w = view.dialog();
@@ -184,8 +174,7 @@ TEST_F(QtProgress, PhasesShowPercentThenBusyBarThenFullBar)
     EXPECT_EQ(w->bar()->value(), 42);
 }
 
-TEST_F(QtProgress, ModalSilentUpdateRunsTheWorkerThroughTheQtLoop)
-{
+TEST_F(QtProgress, ModalSilentUpdateRunsTheWorkerThroughTheQtLoop) {
     world.resources.Add(kResourceTypeBin, IDR_BIN_CONTENTS_LIST, std::vector<uint8_t>{});
     CResourceData resources(world.platform);
     ASSERT_TRUE(resources.BuildPaths());
@@ -199,8 +188,7 @@ TEST_F(QtProgress, ModalSilentUpdateRunsTheWorkerThroughTheQtLoop)
     EXPECT_EQ(world.devices.Recorder('E')->ExecutedUpdates(), 1);
 }
 
-TEST_F(QtProgress, ErrorBoxKeepsTheDialogUntilConfirmed)
-{
+TEST_F(QtProgress, ErrorBoxKeepsTheDialogUntilConfirmed) {
     world.resources.AddString(IDS_APPLICATION_ERROR, "Apprication Error(0x%08x)");
     CResourceData resources(world.platform); // no work folder: extraction fails
     CountingLoop counting(loop);
@@ -234,8 +222,7 @@ TEST_F(QtProgress, ErrorBoxKeepsTheDialogUntilConfirmed)
     EXPECT_TRUE(counting.quitCalled);
 }
 
-TEST(QtMessageBoxTest, ShowsTextCaptionAndErrorIcon)
-{
+TEST(QtMessageBoxTest, ShowsTextCaptionAndErrorIcon) {
     QString text, title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     OnMessageBox([&](QMessageBox* box) {
@@ -264,15 +251,13 @@ class DlLoader : public kfw::ILibraryLoader {
     };
 
 public:
-    std::unique_ptr<kfw::ILibrary> Load(const std::string& path) override
-    {
+    std::unique_ptr<kfw::ILibrary> Load(const std::string& path) override {
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         return handle ? std::make_unique<Library>(handle) : nullptr;
     }
 };
 
-TEST(QtViewsLibrary, LoadsAndMakesWorkingViews)
-{
+TEST(QtViewsLibrary, LoadsAndMakesWorkingViews) {
     DlLoader loader;
     char name[] = "qt_tests";
     char* argv[] = {name, nullptr};
@@ -289,8 +274,7 @@ TEST(QtViewsLibrary, LoadsAndMakesWorkingViews)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Listing the tests at build time happens without the test environment.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -29,8 +29,7 @@ namespace kfw {
 namespace {
 
 // Lets the window's events run until `done` holds (two seconds at most).
-bool WaitUntil(const std::function<bool()>& done)
-{
+bool WaitUntil(const std::function<bool()>& done) {
     QElapsedTimer elapsed;
     elapsed.start();
     while (!done()) {
@@ -41,8 +40,7 @@ bool WaitUntil(const std::function<bool()>& done)
     return true;
 }
 
-std::vector<uint8_t> Jpeg(int width, int height)
-{
+std::vector<uint8_t> Jpeg(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
     QByteArray bytes;
@@ -53,8 +51,7 @@ std::vector<uint8_t> Jpeg(int width, int height)
 }
 
 // The test picture's colour, give or take what JPEG makes of it.
-bool NearCyan(QRgb pixel)
-{
+bool NearCyan(QRgb pixel) {
     const QColor expected(Qt::darkCyan);
     return std::abs(qRed(pixel) - expected.red()) < 12 && std::abs(qGreen(pixel) - expected.green()) < 12 &&
            std::abs(qBlue(pixel) - expected.blue()) < 12;
@@ -63,19 +60,16 @@ bool NearCyan(QRgb pixel)
 // Device notices from a test: Start hands out the window's loop.
 class TestNotifier : public IDeviceNotifier {
 public:
-    bool Start(IMessageLoop& target) override
-    {
+    bool Start(IMessageLoop& target) override {
         loop = &target;
         ++starts;
         return true;
     }
-    void Stop() override
-    {
+    void Stop() override {
         loop = nullptr;
         ++stops;
     }
-    uintptr_t RegisterInterface(DeviceInterfaceClass interfaceClass) override
-    {
+    uintptr_t RegisterInterface(DeviceInterfaceClass interfaceClass) override {
         registered.push_back(interfaceClass);
         return 40 + registered.size();
     }
@@ -92,8 +86,7 @@ class QtWizard : public ::testing::Test {
 protected:
     // Runs the window with `script` started from inside its loop; a window
     // the script leaves open is closed after ten seconds and fails the test.
-    void Run(const std::function<void()>& script)
-    {
+    void Run(const std::function<void()>& script) {
         QTimer::singleShot(0, [&] { script(); });
         QTimer watchdog;
         watchdog.setSingleShot(true);
@@ -113,8 +106,7 @@ protected:
     QtWizardWindow window{&notifier, messages};
 };
 
-TEST(QtWizardText, MnemonicMarks)
-{
+TEST(QtWizardText, MnemonicMarks) {
     struct Case {
         const char* text;
         const char* shown;
@@ -136,8 +128,7 @@ TEST(QtWizardText, MnemonicMarks)
     }
 }
 
-TEST_F(QtWizard, PagesShowTheirTextsAndPictureInTheColumnAndBackNeverShows)
-{
+TEST_F(QtWizard, PagesShowTheirTextsAndPictureInTheColumnAndBackNeverShows) {
     const std::vector<uint8_t> picture = Jpeg(400, 232);
     window.SetActivePage(1); // before the window: only the page it opens on
     handler.hook = [&](const std::string& call) {
@@ -208,8 +199,7 @@ TEST_F(QtWizard, PagesShowTheirTextsAndPictureInTheColumnAndBackNeverShows)
     EXPECT_FALSE(Dialog().isVisible());
 }
 
-TEST_F(QtWizard, PictureThatCannotBeDecodedLeavesThePageWithoutOne)
-{
+TEST_F(QtWizard, PictureThatCannotBeDecodedLeavesThePageWithoutOne) {
     const std::vector<uint8_t> broken{0xFF, 0xD8, 0x00, 0x01};
     WizardPageView view;
     view.comment = "text";
@@ -221,8 +211,7 @@ TEST_F(QtWizard, PictureThatCannotBeDecodedLeavesThePageWithoutOne)
     EXPECT_EQ(Dialog().page(0)->commentLabel()->accessibleName(), QStringLiteral("text"));
 }
 
-TEST_F(QtWizard, CloseCommandIsIgnoredUntilPermittedThenCancels)
-{
+TEST_F(QtWizard, CloseCommandIsIgnoredUntilPermittedThenCancels) {
     handler.closePermitted = false;
     Run([&] {
         EXPECT_FALSE(Dialog().close());
@@ -255,8 +244,7 @@ TEST_F(QtWizard, CloseCommandIsIgnoredUntilPermittedThenCancels)
     EXPECT_EQ(second.Calls(), (std::vector<std::string>{"InitDialog", "SetActive 0", "SysClose", "Cancel"}));
 }
 
-TEST_F(QtWizard, CaptionsCarryMnemonicsAndEnterPressesTheFocusedButton)
-{
+TEST_F(QtWizard, CaptionsCarryMnemonicsAndEnterPressesTheFocusedButton) {
     handler.hook = [&](const std::string& call) {
         if (call != "SetActive 0")
             return;
@@ -305,8 +293,7 @@ TEST_F(QtWizard, CaptionsCarryMnemonicsAndEnterPressesTheFocusedButton)
     EXPECT_FALSE(Dialog().isVisible());
 }
 
-TEST_F(QtWizard, InertWindowShowsNoPageAndClosesOnItsCloseCommand)
-{
+TEST_F(QtWizard, InertWindowShowsNoPageAndClosesOnItsCloseCommand) {
     handler.initResult = false;
     handler.closePermitted = false;
     Run([&] {
@@ -324,8 +311,7 @@ TEST_F(QtWizard, InertWindowShowsNoPageAndClosesOnItsCloseCommand)
     EXPECT_FALSE(Dialog().isVisible());
 }
 
-TEST_F(QtWizard, TimersCallOnTimerUntilKilled)
-{
+TEST_F(QtWizard, TimersCallOnTimerUntilKilled) {
     handler.hook = [&](const std::string& call) {
         if (call == "SetActive 0") {
             window.SetTimer(7, 1);
@@ -342,8 +328,7 @@ TEST_F(QtWizard, TimersCallOnTimerUntilKilled)
     EXPECT_EQ(handler.Calls().back(), "Cancel");
 }
 
-TEST_F(QtWizard, SendAndPostCloseFromAnotherThread)
-{
+TEST_F(QtWizard, SendAndPostCloseFromAnotherThread) {
     std::jthread worker;
     std::atomic<bool> sentOnWindowThread{false};
     const std::thread::id windowThread = std::this_thread::get_id();
@@ -370,8 +355,7 @@ TEST_F(QtWizard, SendAndPostCloseFromAnotherThread)
     EXPECT_FALSE(ran);
 }
 
-TEST_F(QtWizard, DeviceNoticesComeThroughTheWindowLoop)
-{
+TEST_F(QtWizard, DeviceNoticesComeThroughTheWindowLoop) {
     handler.hook = [&](const std::string& call) {
         if (call == "InitDialog") {
             EXPECT_EQ(window.RegisterDeviceNotification(DeviceInterfaceClass::Disk), 41u);
@@ -401,8 +385,7 @@ TEST_F(QtWizard, DeviceNoticesComeThroughTheWindowLoop)
     EXPECT_EQ(notifier.stops, 1);
 }
 
-TEST_F(QtWizard, MessageBoxesOfTheFactoryAreSeenAndClosedFromAnotherThread)
-{
+TEST_F(QtWizard, MessageBoxesOfTheFactoryAreSeenAndClosedFromAnotherThread) {
     QtViewFactory factory(0, nullptr);
     std::unique_ptr<IWizardWindow> wizard = factory.CreateWizardWindow(nullptr);
     ASSERT_NE(wizard, nullptr);
@@ -422,8 +405,7 @@ TEST_F(QtWizard, MessageBoxesOfTheFactoryAreSeenAndClosedFromAnotherThread)
             shown = true;
         });
         closer = std::jthread([&] {
-            while (!seen)
-                std::this_thread::yield();
+            while (!seen) std::this_thread::yield();
             EXPECT_TRUE(wizard->HasOpenMessageBox());
             wizard->CloseOpenMessageBoxes();
             notice.join();
@@ -454,8 +436,7 @@ TEST_F(QtWizard, MessageBoxesOfTheFactoryAreSeenAndClosedFromAnotherThread)
 // The wizard closes its boxes as it ends and then waits for its workers, on
 // the window's thread, which no longer runs its loop: a worker whose box is
 // still on its way must be released by the close, not wait for that thread.
-TEST(QtMessageBoxWaiting, CloseReleasesAWorkerWhoseBoxTheWindowThreadNeverShows)
-{
+TEST(QtMessageBoxWaiting, CloseReleasesAWorkerWhoseBoxTheWindowThreadNeverShows) {
     kfw::QtMessageBox boxes;
     std::atomic<bool> returned{false};
     std::thread worker([&] {
@@ -464,8 +445,7 @@ TEST(QtMessageBoxWaiting, CloseReleasesAWorkerWhoseBoxTheWindowThreadNeverShows)
     });
     // The application's thread does not spin its loop here.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!boxes.HasOpen() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    while (!boxes.HasOpen() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_TRUE(boxes.HasOpen());
     boxes.CloseOpen();
     while (!returned && std::chrono::steady_clock::now() < deadline)

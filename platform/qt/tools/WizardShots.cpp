@@ -18,8 +18,7 @@
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const QString& path)
-{
+std::vector<uint8_t> ReadFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -41,8 +40,7 @@ struct Shot {
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <folder of Wizard1/2/3.jpg> <output folder>\n", argv[0]);
         return 2;
@@ -72,7 +70,8 @@ int main(int argc, char** argv)
          "Firmware update is not required.",
          false, false, "&Next", "&Finish"},
         {"wizard-update-end.png", 3, &third, true,
-         "The firmware has been successfully updated to version 1.05.\n\nPlease disconnect the DR-40 from your computer.",
+         "The firmware has been successfully updated to version 1.05.\n\nPlease disconnect the DR-40 from your "
+         "computer.",
          false, false, "&Next", "&Finish"},
     };
 

@@ -42,7 +42,8 @@ public:
         std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
         bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
         listen(m_listen, 4);
-        if (pipe(m_stop) != 0) ADD_FAILURE() << "pipe";
+        if (pipe(m_stop) != 0)
+            ADD_FAILURE() << "pipe";
         m_thread = std::thread([this] { Run(); });
     }
     ~ScriptedEndpoint() {
@@ -67,10 +68,13 @@ private:
             std::vector<pollfd> fds = {{m_stop[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
             for (int c : connections) fds.push_back({c, POLLIN, 0});
             poll(fds.data(), fds.size(), -1);
-            if (fds[0].revents) break;
-            if (fds[1].revents) connections.push_back(accept(m_listen, nullptr, nullptr));
+            if (fds[0].revents)
+                break;
+            if (fds[1].revents)
+                connections.push_back(accept(m_listen, nullptr, nullptr));
             for (size_t i = 2; i < fds.size(); ++i) {
-                if (!fds[i].revents) continue;
+                if (!fds[i].revents)
+                    continue;
                 const ssize_t got = recv(fds[i].fd, buffer.data(), buffer.size(), 0);
                 auto request = got > 0 ? simwire::DecodeRequest(buffer.data(), static_cast<size_t>(got)) : std::nullopt;
                 std::optional<simwire::Reply> reply;
@@ -133,7 +137,8 @@ private:
 
 TEST(SimDeviceIoTest, ScsiRequestAndReplyCrossTheSocketIntact) {
     ScriptedEndpoint endpoint([](const simwire::Request& request) -> std::optional<simwire::Reply> {
-        if (request.direction == ScsiDirection::ToDevice) return Good(simwire::Kind::Scsi);
+        if (request.direction == ScsiDirection::ToDevice)
+            return Good(simwire::Kind::Scsi);
         auto reply = Good(simwire::Kind::Scsi, {0x00, 0x00, 0x00, 0x35});
         reply.outcome.residual = request.transferLength - 4;
         return reply;
@@ -252,7 +257,8 @@ TEST(SimDeviceIoTest, DiskNumberLockAndEjectAreControlRequests) {
 TEST(SimDeviceIoTest, AVanishedRecorderBreaksTheHandleForGood) {
     int answered = 0;
     ScriptedEndpoint endpoint([&answered](const simwire::Request& r) -> std::optional<simwire::Reply> {
-        if (answered++ > 0) return std::nullopt; // the recorder is gone with the request
+        if (answered++ > 0)
+            return std::nullopt; // the recorder is gone with the request
         return Good(r.kind);
     });
     auto handle = OpenScsi(SimDrive('E', endpoint.Path()));
@@ -310,7 +316,8 @@ TEST(SimVolumeBackendTest, IdentityAndEjectThroughTheAdapters) {
     drives['G'] = SimDrive('G', endpoint.Path() + ".gone");
     const auto lookup = [&drives](char letter) -> std::optional<LinuxDrive> {
         auto it = drives.find(letter);
-        if (it == drives.end()) return std::nullopt;
+        if (it == drives.end())
+            return std::nullopt;
         return it->second;
     };
     LinuxUsbIdentity usb(lookup);

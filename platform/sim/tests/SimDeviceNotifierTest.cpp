@@ -27,20 +27,17 @@ using test::Collect;
 class SimNotices : public ::testing::Test {
 protected:
     void SetUp() override { m_sim = m_dir / "sim"; }
-    void MakeFolders()
-    {
+    void MakeFolders() {
         for (const std::string& path : {m_sim, m_sim + "/volumes", m_sim + "/devices", m_sim + "/.staging"})
             ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
     }
-    void PlugIn(char letter)
-    {
+    void PlugIn(char letter) {
         const std::string staged = m_sim + "/.staging/usb-" + letter;
         test::WriteText(staged, "vid=0x2C7D\npid=0x0101\n");
         fs::rename(staged, m_sim + "/devices/usb-" + letter);
     }
     void Unplug(char letter) { fs::remove(m_sim + "/devices/usb-" + std::string(1, letter)); }
-    void Publish(char letter)
-    {
+    void Publish(char letter) {
         const std::string staged = m_sim + "/.staging/" + letter;
         fs::create_directories(staged + "/root");
         simlayout::VolumeInfo info;
@@ -49,17 +46,13 @@ protected:
         test::WriteText(staged + "/volume.ini", simlayout::FormatVolumeIni(info));
         fs::rename(staged, m_sim + "/volumes/" + letter);
     }
-    void Withdraw(char letter)
-    {
-        fs::rename(m_sim + "/volumes/" + letter, m_sim + "/.staging/" + letter);
-    }
+    void Withdraw(char letter) { fs::rename(m_sim + "/volumes/" + letter, m_sim + "/.staging/" + letter); }
 
     test::TempDir m_dir;
     std::string m_sim;
 };
 
-TEST_F(SimNotices, RecorderComingAndGoingGivesUsbAndVolumeNoticesInDeviceOrder)
-{
+TEST_F(SimNotices, RecorderComingAndGoingGivesUsbAndVolumeNoticesInDeviceOrder) {
     MakeFolders();
     ConsoleEventLoop loop;
     SimDeviceNotifier notifier(m_sim, geteuid());
@@ -78,8 +71,7 @@ TEST_F(SimNotices, RecorderComingAndGoingGivesUsbAndVolumeNoticesInDeviceOrder)
     EXPECT_EQ(Collect(loop, 2), (std::vector<std::string>{"-F", "-usb"}));
 }
 
-TEST_F(SimNotices, RecorderStartedAfterTheNotifierIsSeenWithItsDisk)
-{
+TEST_F(SimNotices, RecorderStartedAfterTheNotifierIsSeenWithItsDisk) {
     ConsoleEventLoop loop;
     SimDeviceNotifier notifier(m_sim, geteuid());
     const uintptr_t disk = notifier.RegisterInterface(DeviceInterfaceClass::Disk);
@@ -95,8 +87,7 @@ TEST_F(SimNotices, RecorderStartedAfterTheNotifierIsSeenWithItsDisk)
     EXPECT_EQ(Collect(loop, 1), (std::vector<std::string>{"-G"}));
 }
 
-TEST_F(SimNotices, DirectoryOthersMayWriteShowsNothing)
-{
+TEST_F(SimNotices, DirectoryOthersMayWriteShowsNothing) {
     MakeFolders();
     ASSERT_EQ(chmod(m_sim.c_str(), 0777), 0);
     ConsoleEventLoop loop;
@@ -110,8 +101,7 @@ TEST_F(SimNotices, DirectoryOthersMayWriteShowsNothing)
 
 // Two parts behind one notifier: both post to the window, registrations
 // reach each part and leave with it.
-TEST_F(SimNotices, CompositeStartsEveryPartAndForwardsRegistrations)
-{
+TEST_F(SimNotices, CompositeStartsEveryPartAndForwardsRegistrations) {
     MakeFolders();
     const std::string second = m_dir / "second";
     for (const std::string& path : {second, second + "/volumes", second + "/devices", second + "/.staging"})

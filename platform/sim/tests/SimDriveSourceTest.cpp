@@ -73,11 +73,11 @@ TEST_F(SimDriveSourceTest, PublishedEntriesBecomeSimDrives) {
 }
 
 TEST_F(SimDriveSourceTest, SkipsEntriesThatDoNotDescribeThemselves) {
-    AddEntry("E", Ini('G'));                          // letter differs from the entry's name
-    AddEntry("C", Ini('C'));                          // C: is the root file system
-    AddEntry("H", "letter=H\n");                      // no type
-    AddEntry("J", Ini('J', "vid=0x12345\n"));         // vendor ID out of range
-    AddEntry("ab", Ini('A'));                         // not a letter
+    AddEntry("E", Ini('G'));                           // letter differs from the entry's name
+    AddEntry("C", Ini('C'));                           // C: is the root file system
+    AddEntry("H", "letter=H\n");                       // no type
+    AddEntry("J", Ini('J', "vid=0x12345\n"));          // vendor ID out of range
+    AddEntry("ab", Ini('A'));                          // not a letter
     fs::create_directories(m_dir + "/volumes/K/root"); // no volume.ini
     AddEntry("L", Ini('L'));
     SimDriveSource source(m_dir, geteuid());
@@ -171,8 +171,7 @@ TEST_F(SimDriveSourceTest, TrustsOnlyAPrivateDirectory) {
         {"group-writable", [](const std::string& d) { chmod(d.c_str(), 0770); }, false},
         {"writable by others", [](const std::string& d) { chmod(d.c_str(), 0703); }, false},
         {"sticky but world-writable", [](const std::string& d) { chmod(d.c_str(), 01777); }, false},
-        {"volumes writable by others",
-         [](const std::string& d) { chmod((d + "/volumes").c_str(), 0777); }, false},
+        {"volumes writable by others", [](const std::string& d) { chmod((d + "/volumes").c_str(), 0777); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,8 +211,10 @@ TEST_F(SimDriveSourceTest, LooksOnlyWhereTheVariablePoints) {
     auto missing = SimDriveSource::FromEnvironment();
     EXPECT_TRUE(missing.Drives().empty());
     EXPECT_TRUE(missing.Refusal().empty());
-    if (saved) setenv(kfw::simlayout::kDirVariable, restore.c_str(), 1);
-    else unsetenv(kfw::simlayout::kDirVariable);
+    if (saved)
+        setenv(kfw::simlayout::kDirVariable, restore.c_str(), 1);
+    else
+        unsetenv(kfw::simlayout::kDirVariable);
 }
 
 TEST(SimLayoutTest, VolumeIniRoundTrips) {

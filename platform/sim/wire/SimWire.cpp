@@ -17,8 +17,8 @@ void Put32(uint8_t* p, uint32_t v) {
 }
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 bool KnownKind(uint16_t kind) { return kind >= 1 && kind <= 5; }
@@ -68,22 +68,27 @@ std::vector<uint8_t> EncodeRequest(const Request& request) {
 }
 
 std::optional<Request> DecodeRequest(const uint8_t* data, size_t size) {
-    if (size < kRequestHeaderSize || !HeaderOk(data)) return std::nullopt;
+    if (size < kRequestHeaderSize || !HeaderOk(data))
+        return std::nullopt;
     Request r;
     r.kind = static_cast<Kind>(Get16(data + 6));
     r.cdbLength = data[8];
-    if (data[9] > 2) return std::nullopt;
-    r.direction = data[9] == 0 ? ScsiDirection::None
+    if (data[9] > 2)
+        return std::nullopt;
+    r.direction = data[9] == 0   ? ScsiDirection::None
                   : data[9] == 1 ? ScsiDirection::FromDevice
                                  : ScsiDirection::ToDevice;
     r.transferLength = Get32(data + 12);
     r.timeoutSeconds = Get32(data + 16);
     std::memcpy(r.cdb.data(), data + 20, 16);
-    if (r.kind == Kind::Scsi && (r.cdbLength == 0 || r.cdbLength > 16)) return std::nullopt;
-    if (r.transferLength > kMaxTransfer) return std::nullopt;
+    if (r.kind == Kind::Scsi && (r.cdbLength == 0 || r.cdbLength > 16))
+        return std::nullopt;
+    if (r.transferLength > kMaxTransfer)
+        return std::nullopt;
     const size_t payload = size - kRequestHeaderSize;
     if (r.direction == ScsiDirection::ToDevice) {
-        if (payload != r.transferLength) return std::nullopt;
+        if (payload != r.transferLength)
+            return std::nullopt;
         r.outData.assign(data + kRequestHeaderSize, data + size);
     } else if (payload != 0) {
         return std::nullopt;
@@ -106,15 +111,18 @@ std::vector<uint8_t> EncodeReply(const Reply& reply) {
     Put32(p + 24, reply.value);
     Put32(p + 28, static_cast<uint32_t>(reply.inData.size()));
     std::memcpy(p + 32, o.sense.data(), 32);
-    if (!reply.inData.empty()) std::memcpy(p + kReplyHeaderSize, reply.inData.data(), reply.inData.size());
+    if (!reply.inData.empty())
+        std::memcpy(p + kReplyHeaderSize, reply.inData.data(), reply.inData.size());
     return out;
 }
 
 std::optional<Reply> DecodeReply(const uint8_t* data, size_t size) {
-    if (size < kReplyHeaderSize || !HeaderOk(data)) return std::nullopt;
+    if (size < kReplyHeaderSize || !HeaderOk(data))
+        return std::nullopt;
     Reply r;
     r.kind = static_cast<Kind>(Get16(data + 6));
-    if (data[8] > 3 || data[10] > 32) return std::nullopt;
+    if (data[8] > 3 || data[10] > 32)
+        return std::nullopt;
     static constexpr ScsiCall kCalls[] = {ScsiCall::Completed, ScsiCall::OsError, ScsiCall::Timeout,
                                           ScsiCall::TransportError};
     ScsiOutcome& o = r.outcome;
@@ -128,7 +136,8 @@ std::optional<Reply> DecodeReply(const uint8_t* data, size_t size) {
     r.value = Get32(data + 24);
     const uint32_t dataLength = Get32(data + 28);
     std::memcpy(o.sense.data(), data + 32, 32);
-    if (dataLength > kMaxTransfer || size - kReplyHeaderSize != dataLength) return std::nullopt;
+    if (dataLength > kMaxTransfer || size - kReplyHeaderSize != dataLength)
+        return std::nullopt;
     r.inData.assign(data + kReplyHeaderSize, data + size);
     return r;
 }

@@ -13,8 +13,7 @@
 #error "KFW_E2E_FIRMWARE_VERSION names the version the package brings"
 #endif
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     std::unique_ptr<DescriptorOverrideResources> resources;
     return RunUpdater(argc, argv, [&](kfw::Platform& platform) {
         resources = std::make_unique<DescriptorOverrideResources>(*platform.resources, [](const std::string& shipped) {

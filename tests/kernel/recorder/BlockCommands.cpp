@@ -32,7 +32,8 @@ ScsiOutcome Good() {
 ScsiOutcome Check(uint8_t key, uint8_t asc) { return sim::RecorderCommandSet::CheckCondition(key, asc, 0); }
 
 void Truncate(std::vector<uint8_t>& data, size_t allocation) {
-    if (data.size() > allocation) data.resize(allocation);
+    if (data.size() > allocation)
+        data.resize(allocation);
 }
 
 } // namespace
@@ -55,7 +56,8 @@ CommandResult BlockCommands::Execute(const std::array<uint8_t, 16>& command, con
     case 0x1B: // START STOP UNIT: an eject is the transport's to report
         return r;
     case 0x35: // SYNCHRONIZE CACHE(10)
-        if (fdatasync(m_fd) != 0) r.outcome = Check(kMediumError, kAscWriteError);
+        if (fdatasync(m_fd) != 0)
+            r.outcome = Check(kMediumError, kAscWriteError);
         return r;
     case 0x1A: // MODE SENSE(6): no pages, not write-protected
         r.data = {3, 0, 0, 0};

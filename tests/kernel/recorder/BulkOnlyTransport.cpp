@@ -20,14 +20,16 @@ void PutLe32(uint8_t* p, uint32_t v) {
 } // namespace
 
 std::optional<CommandBlock> BulkOnlyTransport::Parse(const uint8_t* data, size_t size, uint8_t maxLun) {
-    if (data == nullptr || size != kCommandBlockSize || Le32(data) != kCommandSignature) return std::nullopt;
+    if (data == nullptr || size != kCommandBlockSize || Le32(data) != kCommandSignature)
+        return std::nullopt;
     CommandBlock block;
     block.tag = Le32(data + 4);
     block.transferLength = Le32(data + 8);
     block.dataIn = (data[12] & 0x80) != 0;
     block.lun = data[13] & 0x0F;
     block.cdbLength = data[14] & 0x1F;
-    if (block.lun > maxLun || block.cdbLength == 0 || block.cdbLength > 16) return std::nullopt;
+    if (block.lun > maxLun || block.cdbLength == 0 || block.cdbLength > 16)
+        return std::nullopt;
     std::copy(data + 15, data + 15 + block.cdbLength, block.cdb.begin());
     return block;
 }

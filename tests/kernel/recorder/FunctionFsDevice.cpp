@@ -52,8 +52,8 @@ struct __attribute__((packed)) Strings {
 
 SpeedDescriptors ForSpeed(uint16_t maxPacket) {
     SpeedDescriptors d{};
-    d.interface = {sizeof(InterfaceDescriptor), USB_DT_INTERFACE, 0, 0, 2, kClassMassStorage, kSubclassScsi,
-                   kProtocolBulkOnly, 1};
+    d.interface = {
+        sizeof(InterfaceDescriptor), USB_DT_INTERFACE, 0, 0, 2, kClassMassStorage, kSubclassScsi, kProtocolBulkOnly, 1};
     d.in = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, 1 | USB_DIR_IN, USB_ENDPOINT_XFER_BULK, htole16(maxPacket), 0};
     d.out = {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, 2 | USB_DIR_OUT, USB_ENDPOINT_XFER_BULK, htole16(maxPacket), 0};
     return d;
@@ -61,7 +61,8 @@ SpeedDescriptors ForSpeed(uint16_t maxPacket) {
 
 bool WriteText(const std::string& path, const std::string& text) {
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
     return ok;
@@ -71,7 +72,10 @@ bool WriteText(const std::string& path, const std::string& text) {
 
 FunctionFsDevice::FunctionFsDevice(std::string ffsDir, std::string udcFile, std::string udcName, uint8_t maxLun,
                                    Logger log)
-    : m_dir(std::move(ffsDir)), m_udcFile(std::move(udcFile)), m_udcName(std::move(udcName)), m_maxLun(maxLun),
+    : m_dir(std::move(ffsDir)),
+      m_udcFile(std::move(udcFile)),
+      m_udcName(std::move(udcName)),
+      m_maxLun(maxLun),
       m_log(std::move(log)) {}
 
 FunctionFsDevice::~FunctionFsDevice() {
@@ -82,7 +86,8 @@ FunctionFsDevice::~FunctionFsDevice() {
         m_control.join();
     }
     for (int fd : {m_in, m_out, m_ep0, m_stopFd})
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
 }
 
 bool FunctionFsDevice::Open(std::string* error) {
@@ -91,7 +96,8 @@ bool FunctionFsDevice::Open(std::string* error) {
         return false;
     };
     m_ep0 = open((m_dir + "/ep0").c_str(), O_RDWR | O_CLOEXEC);
-    if (m_ep0 < 0) return fail(m_dir + "/ep0");
+    if (m_ep0 < 0)
+        return fail(m_dir + "/ep0");
     Descriptors d{};
     d.header.magic = htole32(FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
     d.header.flags = htole32(FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC);
@@ -100,7 +106,8 @@ bool FunctionFsDevice::Open(std::string* error) {
     d.highSpeedCount = htole32(3);
     d.fullSpeed = ForSpeed(64);
     d.highSpeed = ForSpeed(512);
-    if (write(m_ep0, &d, sizeof d) != static_cast<ssize_t>(sizeof d)) return fail("descriptors");
+    if (write(m_ep0, &d, sizeof d) != static_cast<ssize_t>(sizeof d))
+        return fail("descriptors");
     Strings s{};
     s.header.magic = htole32(FUNCTIONFS_STRINGS_MAGIC);
     s.header.length = htole32(sizeof s);
@@ -108,12 +115,15 @@ bool FunctionFsDevice::Open(std::string* error) {
     s.header.lang_count = htole32(1);
     s.language = htole16(0x0409);
     std::memcpy(s.name, kInterfaceName, sizeof kInterfaceName);
-    if (write(m_ep0, &s, sizeof s) != static_cast<ssize_t>(sizeof s)) return fail("strings");
+    if (write(m_ep0, &s, sizeof s) != static_cast<ssize_t>(sizeof s))
+        return fail("strings");
     m_in = open((m_dir + "/ep1").c_str(), O_RDWR | O_CLOEXEC);
     m_out = open((m_dir + "/ep2").c_str(), O_RDWR | O_CLOEXEC);
-    if (m_in < 0 || m_out < 0) return fail("endpoints");
+    if (m_in < 0 || m_out < 0)
+        return fail("endpoints");
     m_stopFd = eventfd(0, EFD_CLOEXEC);
-    if (m_stopFd < 0) return fail("eventfd");
+    if (m_stopFd < 0)
+        return fail("eventfd");
     m_control = std::jthread([this](std::stop_token stop) { ControlLoop(stop); });
     return true;
 }
@@ -135,7 +145,8 @@ ssize_t FunctionFsDevice::ReadCommand(uint8_t* buffer, size_t size) { return rea
 bool FunctionFsDevice::ReadData(uint8_t* buffer, size_t size) {
     while (size > 0) {
         const ssize_t got = read(m_out, buffer, size);
-        if (got <= 0) return false;
+        if (got <= 0)
+            return false;
         buffer += got;
         size -= static_cast<size_t>(got);
     }
@@ -145,7 +156,8 @@ bool FunctionFsDevice::ReadData(uint8_t* buffer, size_t size) {
 bool FunctionFsDevice::WriteData(const uint8_t* buffer, size_t size) {
     while (size > 0) {
         const ssize_t put = write(m_in, buffer, size);
-        if (put <= 0) return false;
+        if (put <= 0)
+            return false;
         buffer += put;
         size -= static_cast<size_t>(put);
     }
@@ -160,8 +172,10 @@ bool FunctionFsDevice::HaltIn() {
     const auto guard = std::chrono::steady_clock::now() + kDrainGuard;
     uint8_t unused = 0;
     for (;;) {
-        if (read(m_in, &unused, 1) < 0 && errno == EBADMSG) return true;
-        if (errno != EAGAIN || std::chrono::steady_clock::now() > guard) return false;
+        if (read(m_in, &unused, 1) < 0 && errno == EBADMSG)
+            return true;
+        if (errno != EAGAIN || std::chrono::steady_clock::now() > guard)
+            return false;
         std::this_thread::sleep_for(kDrainPoll);
     }
 }
@@ -171,13 +185,16 @@ void FunctionFsDevice::ControlLoop(std::stop_token stop) {
     while (!stop.stop_requested()) {
         pollfd fds[2] = {{m_ep0, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
-        if (fds[1].revents) return;
+        if (fds[1].revents)
+            return;
         const ssize_t got = read(m_ep0, events, sizeof events);
         if (got <= 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
             return;
         }
         for (size_t i = 0; i < static_cast<size_t>(got) / sizeof events[0]; ++i) {
@@ -195,12 +212,14 @@ void FunctionFsDevice::OnSetup(const void* raw) {
     const auto& setup = *static_cast<const usb_ctrlrequest*>(raw);
     const uint8_t type = setup.bRequestType;
     if (type == (USB_DIR_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE) && setup.bRequest == kRequestGetMaxLun) {
-        if (write(m_ep0, &m_maxLun, 1) != 1) m_log(std::string("Get Max LUN: ") + std::strerror(errno));
+        if (write(m_ep0, &m_maxLun, 1) != 1)
+            m_log(std::string("Get Max LUN: ") + std::strerror(errno));
         return;
     }
     if (type == (USB_DIR_OUT | USB_TYPE_CLASS | USB_RECIP_INTERFACE) && setup.bRequest == kRequestReset) {
         // The status stage acknowledges the reset.
-        if (read(m_ep0, nullptr, 0) < 0) m_log(std::string("reset: ") + std::strerror(errno));
+        if (read(m_ep0, nullptr, 0) < 0)
+            m_log(std::string("reset: ") + std::strerror(errno));
         m_log("Bulk-Only reset");
         return;
     }

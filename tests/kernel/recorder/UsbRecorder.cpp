@@ -43,13 +43,18 @@ ScsiOutcome Good() {
 ScsiOutcome Check(uint8_t key, uint8_t asc) { return RecorderCommandSet::CheckCondition(key, asc, 0); }
 
 void Truncate(std::vector<uint8_t>& data, size_t allocation) {
-    if (data.size() > allocation) data.resize(allocation);
+    if (data.size() > allocation)
+        data.resize(allocation);
 }
 
 } // namespace
 
 UsbRecorder::UsbRecorder(UsbRecorderOptions options, sim::RecorderConfig config, IClock& clock, EventLog& log)
-    : m_options(std::move(options)), m_config(config), m_clock(clock), m_log(log), m_model(std::move(config), clock, log) {
+    : m_options(std::move(options)),
+      m_config(config),
+      m_clock(clock),
+      m_log(log),
+      m_model(std::move(config), clock, log) {
     for (const auto& volume : m_config.volumes) m_luns.push_back(Lun{.letter = volume.letter});
 }
 
@@ -58,8 +63,8 @@ UsbRecorder::~UsbRecorder() { Stop(); }
 void UsbRecorder::Log(const std::string& event, std::vector<EventLog::Field> fields) {
     // The model's times run faster under a time scale; the kernel's do not.
     // The guest's uptime puts the recorder's events next to the kernel's.
-    const auto uptime = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    const auto uptime =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     fields.push_back(EventLog::Number("uptime_ms", uptime.count()));
     m_log.Write(m_clock.TickCount() - m_startTick, event, fields);
 }
@@ -85,7 +90,8 @@ bool UsbRecorder::Start(std::string* error) {
         }
         lun.block = std::make_unique<BlockCommands>(lun.fd, blocks);
     }
-    if (!m_model.Start(error)) return false;
+    if (!m_model.Start(error))
+        return false;
     if (!ConnectModel()) {
         *error = "the model's volumes do not answer";
         return false;
@@ -93,7 +99,8 @@ bool UsbRecorder::Start(std::string* error) {
     m_device = std::make_unique<FunctionFsDevice>(
         m_options.ffsDir, m_options.udcFile, m_options.udcName, static_cast<uint8_t>(m_luns.size() - 1),
         [this](const std::string& what) { Log("usb", {EventLog::Text("what", what)}); });
-    if (!m_device->Open(error)) return false;
+    if (!m_device->Open(error))
+        return false;
     if (!m_device->SetIds(m_config.usb.vendorId, m_config.usb.productId)) {
         *error = "cannot set the gadget's USB IDs";
         return false;
@@ -105,10 +112,11 @@ bool UsbRecorder::Start(std::string* error) {
 
 bool UsbRecorder::ConnectModel() {
     for (Lun& lun : m_luns) {
-        const std::string endpoint = m_config.directory + "/" + simlayout::kVolumesDir + "/" + lun.letter + "/" +
-                                     simlayout::kEndpointName;
+        const std::string endpoint =
+            m_config.directory + "/" + simlayout::kVolumesDir + "/" + lun.letter + "/" + simlayout::kEndpointName;
         lun.model = SimDeviceHandle::Connect(endpoint);
-        if (!lun.model) return false;
+        if (!lun.model)
+            return false;
         lun.havePendingSense = false;
         lun.reportedNoMedium = false;
     }
@@ -117,7 +125,8 @@ bool UsbRecorder::ConnectModel() {
 
 void UsbRecorder::SetBound(bool bound, const std::string& reason) {
     std::lock_guard<std::mutex> lock(m_busMutex);
-    if (bound == m_bound || (bound && m_pluggedOut)) return;
+    if (bound == m_bound || (bound && m_pluggedOut))
+        return;
     const bool ok = bound ? m_device->Bind() : m_device->Unbind();
     m_bound = bound && ok;
     Log("bus", BusFields(bound ? "on" : "off", reason, ok));
@@ -128,7 +137,8 @@ std::vector<EventLog::Field> UsbRecorder::BusFields(const std::string& state, co
     uint64_t read = 0;
     uint64_t written = 0;
     for (const Lun& lun : m_luns) {
-        if (!lun.block) continue;
+        if (!lun.block)
+            continue;
         read += lun.block->BlocksRead();
         written += lun.block->BlocksWritten();
     }
@@ -139,7 +149,8 @@ std::vector<EventLog::Field> UsbRecorder::BusFields(const std::string& state, co
 }
 
 void UsbRecorder::Unplug(const std::string& reason) {
-    if (m_pluggedOut.exchange(true)) return;
+    if (m_pluggedOut.exchange(true))
+        return;
     {
         std::lock_guard<std::mutex> lock(m_busMutex);
         const bool ok = m_device->Unbind();
@@ -155,12 +166,14 @@ void UsbRecorder::Stop() {
         m_follower.request_stop();
         m_follower.join();
     }
-    if (m_device) SetBound(false, "stop");
+    if (m_device)
+        SetBound(false, "stop");
     m_model.Stop();
     for (Lun& lun : m_luns) {
         lun.model.reset();
         lun.block.reset();
-        if (lun.fd >= 0) close(lun.fd);
+        if (lun.fd >= 0)
+            close(lun.fd);
         lun.fd = -1;
     }
     m_device.reset();
@@ -171,16 +184,17 @@ void UsbRecorder::Stop() {
 void UsbRecorder::Follow(std::stop_token stop) {
     using State = sim::VirtualRecorder::State;
     while (!stop.stop_requested() && !m_pluggedOut) {
-        if (!m_model.WaitForState(State::Disconnected, kFollowSlice)) continue;
+        if (!m_model.WaitForState(State::Disconnected, kFollowSlice))
+            continue;
         {
             std::unique_lock<std::mutex> command(m_commandMutex);
             m_senseServed.wait_for(command, kSenseGuard, [this] { return !m_senseOwed; });
             m_senseOwed = false;
             SetBound(false, "the recorder restarts");
         }
-        while (!stop.stop_requested() && !m_pluggedOut && !m_model.WaitForState(State::Connected, kFollowSlice)) {
-        }
-        if (stop.stop_requested() || m_pluggedOut) return;
+        while (!stop.stop_requested() && !m_pluggedOut && !m_model.WaitForState(State::Connected, kFollowSlice)) {}
+        if (stop.stop_requested() || m_pluggedOut)
+            return;
         std::lock_guard<std::mutex> command(m_commandMutex);
         if (!ConnectModel()) {
             Log("error", {EventLog::Text("what", "the model's volumes do not answer after its restart")});
@@ -195,7 +209,8 @@ void UsbRecorder::Serve(std::stop_token stop) {
     const auto maxLun = static_cast<uint8_t>(m_luns.size() - 1);
     while (!stop.stop_requested()) {
         const ssize_t got = m_device->ReadCommand(wrapper, sizeof wrapper);
-        if (got < 0) continue; // interrupted, or the host deconfigured the device
+        if (got < 0)
+            continue; // interrupted, or the host deconfigured the device
         const auto block = BulkOnlyTransport::Parse(wrapper, static_cast<size_t>(got), maxLun);
         if (!block) {
             // Only a reset recovers from a wrapper that is not one.
@@ -212,7 +227,8 @@ void UsbRecorder::HandleCommand(const CommandBlock& block) {
     std::vector<uint8_t> out;
     if (!block.dataIn && block.transferLength > 0) {
         out.resize(block.transferLength);
-        if (!m_device->ReadData(out.data(), out.size())) return;
+        if (!m_device->ReadData(out.data(), out.size()))
+            return;
     }
     if (m_options.unplugDuringExecute && IsExecuteUpdate(block)) {
         command.unlock();
@@ -234,12 +250,15 @@ void UsbRecorder::HandleCommand(const CommandBlock& block) {
     auto status = failed ? BulkOnlyTransport::Status::Failed : BulkOnlyTransport::Status::Passed;
     if (block.transferLength > 0 && block.dataIn) {
         const DataInPlan plan = BulkOnlyTransport::PlanDataIn(block.transferLength, result.data.size());
-        if (plan.send > 0 && !m_device->WriteData(result.data.data(), plan.send)) return;
-        if (plan.stall) stalled = m_device->HaltIn();
+        if (plan.send > 0 && !m_device->WriteData(result.data.data(), plan.send))
+            return;
+        if (plan.stall)
+            stalled = m_device->HaltIn();
         residue = plan.residue;
     } else if (block.transferLength > 0) {
         residue = block.transferLength - std::min(result.consumed, block.transferLength);
-        if (!failed && result.consumed > block.transferLength) status = BulkOnlyTransport::Status::PhaseError;
+        if (!failed && result.consumed > block.transferLength)
+            status = BulkOnlyTransport::Status::PhaseError;
     }
 
     const uint8_t op = block.cdb[0];
@@ -247,7 +266,9 @@ void UsbRecorder::HandleCommand(const CommandBlock& block) {
         std::vector<EventLog::Field> fields = {
             EventLog::Number("lun", block.lun),
             EventLog::Text("cdb", EventLog::Hex(block.cdb.data(), block.cdbLength)),
-            EventLog::Text("direction", block.transferLength == 0 ? "none" : block.dataIn ? "in" : "out"),
+            EventLog::Text("direction", block.transferLength == 0 ? "none"
+                                        : block.dataIn            ? "in"
+                                                                  : "out"),
             EventLog::Number("length", block.transferLength),
             EventLog::Number("status", static_cast<int64_t>(status)),
             EventLog::Number("residue", residue),
@@ -259,11 +280,14 @@ void UsbRecorder::HandleCommand(const CommandBlock& block) {
         }
         // An absent medium is polled for all the time: say so once.
         const bool noMediumPoll = failed && op == 0x00;
-        if (!noMediumPoll || !lun.reportedNoMedium) Log("bot", fields);
-        if (noMediumPoll) lun.reportedNoMedium = true;
+        if (!noMediumPoll || !lun.reportedNoMedium)
+            Log("bot", fields);
+        if (noMediumPoll)
+            lun.reportedNoMedium = true;
     }
     const auto wrapper = BulkOnlyTransport::EncodeStatus(block.tag, residue, status);
-    if (!m_device->WriteData(wrapper.data(), wrapper.size())) return;
+    if (!m_device->WriteData(wrapper.data(), wrapper.size()))
+        return;
     const bool unplug = m_options.unplugAfterBegin && IsBeginUpdate(block) && !failed;
     const bool leaving = unplug || m_model.CurrentState() == sim::VirtualRecorder::State::Disconnected;
     if (leaving && failed) {
@@ -271,12 +295,14 @@ void UsbRecorder::HandleCommand(const CommandBlock& block) {
         m_senseOwed = true;
     } else if (leaving || (op == 0x03 && m_senseOwed)) {
         // Not before the host has this command's status.
-        if (!m_device->HaltIn()) Log("bot", {EventLog::Text("error", "the last status never left")});
+        if (!m_device->HaltIn())
+            Log("bot", {EventLog::Text("error", "the last status never left")});
         m_senseOwed = false;
         m_senseServed.notify_all();
     }
     command.unlock();
-    if (unplug) Unplug("after BeginUpdate");
+    if (unplug)
+        Unplug("after BeginUpdate");
 }
 
 UsbRecorder::Result UsbRecorder::Execute(Lun& lun, const CommandBlock& block, const std::vector<uint8_t>& out) {
@@ -298,7 +324,8 @@ UsbRecorder::Result UsbRecorder::Execute(Lun& lun, const CommandBlock& block, co
         return r;
     }
     lun.havePendingSense = false;
-    if (IsModelCommand(op)) return AskModel(lun, block, out);
+    if (IsModelCommand(op))
+        return AskModel(lun, block, out);
     return Block(lun, block, out);
 }
 
@@ -321,9 +348,11 @@ UsbRecorder::Result UsbRecorder::AskModel(Lun& lun, const CommandBlock& block, c
         request.buffer = buffer.data();
     }
     const bool execute = IsExecuteUpdate(block);
-    if (execute) MountForApply(true);
+    if (execute)
+        MountForApply(true);
     r.outcome = lun.model ? lun.model->Send(request) : ScsiOutcome{};
-    if (execute) MountForApply(false);
+    if (execute)
+        MountForApply(false);
     if (request.direction == ScsiDirection::FromDevice && r.outcome.call == ScsiCall::Completed) {
         buffer.resize(block.transferLength - std::min(r.outcome.residual, block.transferLength));
         r.data = std::move(buffer);
@@ -350,7 +379,8 @@ void UsbRecorder::MountForApply(bool mount) {
 
 UsbRecorder::Result UsbRecorder::Block(Lun& lun, const CommandBlock& block, const std::vector<uint8_t>& out) {
     const bool medium = m_model.CurrentState() == sim::VirtualRecorder::State::Connected;
-    if (medium) lun.reportedNoMedium = false;
+    if (medium)
+        lun.reportedNoMedium = false;
     if (block.cdb[0] == 0x1B && (block.cdb[4] & 0x03) == 0x02)
         Log("eject", {EventLog::Text("drive", std::string(1, lun.letter))});
     return lun.block->Execute(block.cdb, out, medium);

@@ -26,7 +26,8 @@ std::vector<std::string> SplitList(const std::string& text) {
     std::vector<std::string> items;
     std::stringstream stream(text);
     for (std::string item; std::getline(stream, item, ',');)
-        if (!item.empty()) items.push_back(item);
+        if (!item.empty())
+            items.push_back(item);
     return items;
 }
 
@@ -43,14 +44,22 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (forSim) simArguments.push_back(a);
-        else if (a == "--") forSim = true;
-        else if (a == "--ffs" && hasValue) options.ffsDir = argv[++i];
-        else if (a == "--udc-file" && hasValue) options.udcFile = argv[++i];
-        else if (a == "--udc" && hasValue) options.udcName = argv[++i];
-        else if (a == "--backing" && hasValue) options.backing = SplitList(argv[++i]);
-        else if (a == "--unplug-after-begin") options.unplugAfterBegin = true;
-        else if (a == "--unplug-during-execute") options.unplugDuringExecute = true;
+        if (forSim)
+            simArguments.push_back(a);
+        else if (a == "--")
+            forSim = true;
+        else if (a == "--ffs" && hasValue)
+            options.ffsDir = argv[++i];
+        else if (a == "--udc-file" && hasValue)
+            options.udcFile = argv[++i];
+        else if (a == "--udc" && hasValue)
+            options.udcName = argv[++i];
+        else if (a == "--backing" && hasValue)
+            options.backing = SplitList(argv[++i]);
+        else if (a == "--unplug-after-begin")
+            options.unplugAfterBegin = true;
+        else if (a == "--unplug-during-execute")
+            options.unplugDuringExecute = true;
         else {
             std::cerr << "kestrel-usb-recorder: unknown option " << a << "\n";
             return 2;
@@ -92,7 +101,8 @@ int main(int argc, char** argv) {
     std::jthread signals([&] {
         for (;;) {
             int signal = 0;
-            if (sigwait(&handled, &signal) != 0) continue;
+            if (sigwait(&handled, &signal) != 0)
+                continue;
             if (signal == SIGUSR1) {
                 recorder.Unplug("pulled out");
                 continue;
@@ -104,6 +114,7 @@ int main(int argc, char** argv) {
     });
     recorder.Serve(stop.get_token());
     recorder.Stop();
-    if (out != stdout) std::fclose(out);
+    if (out != stdout)
+        std::fclose(out);
     return 0;
 }

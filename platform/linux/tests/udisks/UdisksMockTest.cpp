@@ -92,9 +92,9 @@ TEST(UdisksRoute, MountFindsTheBlockByItsDeviceNumberAndTellsWhatHappened) {
         const char* detail;
     };
     const Case cases[] = {
-        {97, MountResult::AlreadyMounted, "AlreadyMounted"},  // the desktop or the user was quicker
-        {112, MountResult::NotKnownYet, "UnknownMethod"},     // no filesystem interface (yet)
-        {200, MountResult::NotKnownYet, "no block object"},   // not taken up by the service (yet)
+        {97, MountResult::AlreadyMounted, "AlreadyMounted"}, // the desktop or the user was quicker
+        {112, MountResult::NotKnownYet, "UnknownMethod"},    // no filesystem interface (yet)
+        {200, MountResult::NotKnownYet, "no block object"},  // not taken up by the service (yet)
         {129, MountResult::Failed, "wrong fs type"},
     };
     for (const Case& c : cases) {

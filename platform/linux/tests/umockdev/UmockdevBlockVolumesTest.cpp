@@ -107,8 +107,7 @@ A: dev=8:66
 A: partition=2
 )";
 
-TEST(UmockdevBlockVolumes, FilesystemsWithTheirHintIdsVendorAndMount)
-{
+TEST(UmockdevBlockVolumes, FilesystemsWithTheirHintIdsVendorAndMount) {
     const char* preload = std::getenv("LD_PRELOAD");
     if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr)
         GTEST_SKIP() << "needs umockdev-wrapper";
@@ -144,7 +143,8 @@ TEST(UmockdevBlockVolumes, FilesystemsWithTheirHintIdsVendorAndMount)
     unlink(mountInfo);
     g_object_unref(testbed);
 
-    std::sort(volumes.begin(), volumes.end(), [](const BlockVolume& a, const BlockVolume& b) { return a.name < b.name; });
+    std::sort(volumes.begin(), volumes.end(),
+              [](const BlockVolume& a, const BlockVolume& b) { return a.name < b.name; });
     ASSERT_EQ(volumes.size(), 2u) << "the swap partition and the disks hold no filesystem";
     const BlockVolume& recorder = volumes[0];
     EXPECT_EQ(recorder.name, "sdd1");
@@ -166,8 +166,7 @@ TEST(UmockdevBlockVolumes, FilesystemsWithTheirHintIdsVendorAndMount)
     EXPECT_EQ(stick.scsiVendor, "SanDisk");
 }
 
-TEST(UmockdevBlockVolumes, HintReadAsTheDiskManagerReadsIt)
-{
+TEST(UmockdevBlockVolumes, HintReadAsTheDiskManagerReadsIt) {
     EXPECT_FALSE(UdevBlockVolumes::AutoMountOff(nullptr));
     EXPECT_FALSE(UdevBlockVolumes::AutoMountOff("1"));
     EXPECT_FALSE(UdevBlockVolumes::AutoMountOff("True"));

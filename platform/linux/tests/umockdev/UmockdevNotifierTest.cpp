@@ -17,7 +17,8 @@ namespace {
 
 constexpr const char* kUsb = "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1";
 constexpr const char* kInterface = "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0";
-constexpr const char* kDisk = "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdd";
+constexpr const char* kDisk =
+    "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdd";
 constexpr const char* kPartition =
     "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdd/sdd1";
 
@@ -46,8 +47,7 @@ A: dev=8:49
 A: partition=1
 )";
 
-std::string Describe(const WindowMessage& message)
-{
+std::string Describe(const WindowMessage& message) {
     const DeviceTarget target = DecodeDeviceTarget(message.lParam);
     std::string text = message.wParam == kDeviceArrival ? "+" : "-";
     if (target.kind == DeviceTargetKind::Volume)
@@ -60,8 +60,7 @@ std::string Describe(const WindowMessage& message)
 
 class UmockdevNotifier : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const char* preload = std::getenv("LD_PRELOAD");
         if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr)
             GTEST_SKIP() << "needs umockdev-wrapper";
@@ -69,20 +68,17 @@ protected:
         GError* error = nullptr;
         ASSERT_TRUE(umockdev_testbed_add_from_string(m_testbed, kTree, &error)) << (error ? error->message : "");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (m_testbed != nullptr)
             g_object_unref(m_testbed);
     }
     void Uevent(const char* device, const char* action) { umockdev_testbed_uevent(m_testbed, device, action); }
     // Pumps until `count` notices came (5 s at most), then a little more.
-    std::vector<std::string> Collect(size_t count)
-    {
+    std::vector<std::string> Collect(size_t count) {
         std::vector<std::string> seen;
         const auto dispatch = [&](const WindowMessage& message) { seen.push_back(Describe(message)); };
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (seen.size() < count && std::chrono::steady_clock::now() < giveUp)
-            m_loop.Pump(dispatch, 100);
+        while (seen.size() < count && std::chrono::steady_clock::now() < giveUp) m_loop.Pump(dispatch, 100);
         m_loop.Pump(dispatch, 50);
         return seen;
     }
@@ -91,8 +87,7 @@ protected:
     ConsoleEventLoop m_loop;
 };
 
-TEST_F(UmockdevNotifier, UeventsOfRegisteredClassesBecomeInterfaceNotices)
-{
+TEST_F(UmockdevNotifier, UeventsOfRegisteredClassesBecomeInterfaceNotices) {
     LinuxDeviceNotifier notifier([] { return std::vector<LinuxDrive>{}; },
                                  LinuxDeviceNotifier::Options{"/nonexistent/mountinfo", true});
     ASSERT_NE(notifier.RegisterInterface(DeviceInterfaceClass::UsbDevice), 0u);
@@ -118,8 +113,7 @@ TEST_F(UmockdevNotifier, UeventsOfRegisteredClassesBecomeInterfaceNotices)
     EXPECT_EQ(Collect(0), std::vector<std::string>{});
 }
 
-TEST_F(UmockdevNotifier, DisksPartitionsAndNewMediaAreBlockMediumNotices)
-{
+TEST_F(UmockdevNotifier, DisksPartitionsAndNewMediaAreBlockMediumNotices) {
     LinuxDeviceNotifier notifier([] { return std::vector<LinuxDrive>{}; },
                                  LinuxDeviceNotifier::Options{"/nonexistent/mountinfo", true});
     ASSERT_NE(notifier.RegisterInterface(DeviceInterfaceClass::BlockMedium), 0u);

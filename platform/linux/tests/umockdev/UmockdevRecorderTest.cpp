@@ -180,7 +180,8 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
     const unsigned maxSense = header->mx_sb_len;
 
     auto resolve = [&](size_t offset, size_t length) -> UMockdevIoctlData* {
-        if (length == 0) return nullptr;
+        if (length == 0)
+            return nullptr;
         UMockdevIoctlData* child = umockdev_ioctl_data_resolve(headerData, offset, length, &error);
         if (child == nullptr) {
             device->error = error ? error->message : "pointer not resolved";
@@ -191,8 +192,10 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
     UMockdevIoctlData* cdb = resolve(offsetof(sg_io_hdr_t, cmdp), seen.cmdLength);
     UMockdevIoctlData* data = resolve(offsetof(sg_io_hdr_t, dxferp), transfer);
     UMockdevIoctlData* sense = resolve(offsetof(sg_io_hdr_t, sbp), maxSense);
-    if (cdb) seen.cdb.assign(cdb->data, cdb->data + seen.cmdLength);
-    if (data && seen.direction == SG_DXFER_TO_DEV) seen.dataOut.assign(data->data, data->data + transfer);
+    if (cdb)
+        seen.cdb.assign(cdb->data, cdb->data + seen.cmdLength);
+    if (data && seen.direction == SG_DXFER_TO_DEV)
+        seen.dataOut.assign(data->data, data->data + transfer);
     device->seen.push_back(seen);
 
     const Reply& reply = device->reply;
@@ -201,7 +204,8 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
     } else {
         if (data && seen.direction == SG_DXFER_FROM_DEV && !reply.dataIn.empty())
             std::memcpy(data->data, reply.dataIn.data(), std::min<size_t>(transfer, reply.dataIn.size()));
-        if (sense && !reply.sense.empty()) std::memcpy(sense->data, reply.sense.data(), std::min<size_t>(maxSense, reply.sense.size()));
+        if (sense && !reply.sense.empty())
+            std::memcpy(sense->data, reply.sense.data(), std::min<size_t>(maxSense, reply.sense.size()));
         header->status = reply.status;
         header->masked_status = reply.status >> 1;
         header->host_status = reply.hostStatus;
@@ -212,7 +216,8 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
         umockdev_ioctl_client_complete(client, 0, 0);
     }
     for (UMockdevIoctlData* child : {cdb, data, sense})
-        if (child) g_object_unref(child);
+        if (child)
+            g_object_unref(child);
     g_object_unref(headerData);
     return TRUE;
 }
@@ -233,8 +238,7 @@ protected:
             GTEST_SKIP() << "needs umockdev-wrapper";
         testbed_ = umockdev_testbed_new();
         GError* error = nullptr;
-        ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, kRecorderTree, &error))
-            << (error ? error->message : "");
+        ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, kRecorderTree, &error)) << (error ? error->message : "");
         handler_ = umockdev_ioctl_base_new();
         g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(HandleIoctl), &device_);
         for (const char* node : {"/dev/sg2", "/dev/sg3"})
@@ -246,9 +250,9 @@ protected:
         environment.sysfsRoot = sys;
         g_free(sys);
         const auto testbed = std::make_shared<const BlockDeviceEnvironment>(std::move(environment));
-        drives_['E'] = BlockDrive('E', 8, 17, testbed);  // LUN 0, first partition
-        drives_['F'] = BlockDrive('F', 8, 32, testbed);  // LUN 1, no partition table
-        drives_['G'] = BlockDrive('G', 8, 0, testbed);   // internal disk claiming to be removable
+        drives_['E'] = BlockDrive('E', 8, 17, testbed); // LUN 0, first partition
+        drives_['F'] = BlockDrive('F', 8, 32, testbed); // LUN 1, no partition table
+        drives_['G'] = BlockDrive('G', 8, 0, testbed);  // internal disk claiming to be removable
         drives_['H'] = BlockDrive('H', 8, 17, testbed, DriveType::Fixed);
         other_ = std::make_shared<test::StubBackend>(); // a backend that is no block device
         other_->usb = UsbIds{0x2c7d, 0x0200};
@@ -256,14 +260,17 @@ protected:
     }
 
     void TearDown() override {
-        if (handler_) g_object_unref(handler_);
-        if (testbed_) g_object_unref(testbed_);
+        if (handler_)
+            g_object_unref(handler_);
+        if (testbed_)
+            g_object_unref(testbed_);
     }
 
     LinuxDeviceIo::DriveLookup Lookup() {
         return [this](char letter) -> std::optional<LinuxDrive> {
             auto it = drives_.find(letter);
-            if (it == drives_.end()) return std::nullopt;
+            if (it == drives_.end())
+                return std::nullopt;
             return it->second;
         };
     }
@@ -299,11 +306,12 @@ TEST_F(UmockdevRecorder, UsbIdentityComesFromTheUsbDeviceAboveEachLun) {
         const char* drive;
         uint16_t vendorId, productId;
     } cases[] = {
-        {"E:", 0x2c7d, 0x0105}, {"f:", 0x2c7d, 0x0105}, // both LUNs of the recorder
-        {"G:", 0, 0},                                   // removable but not on USB
-        {"H:", 0, 0},                                   // fixed: not looked at
-        {"S:", 0x2c7d, 0x0200},                         // another backend answers for itself
-        {"Q:", 0, 0},                                   // no such drive
+        {"E:", 0x2c7d, 0x0105},
+        {"f:", 0x2c7d, 0x0105}, // both LUNs of the recorder
+        {"G:", 0, 0},           // removable but not on USB
+        {"H:", 0, 0},           // fixed: not looked at
+        {"S:", 0x2c7d, 0x0200}, // another backend answers for itself
+        {"Q:", 0, 0},           // no such drive
         {"", 0, 0},
     };
     for (const Case& c : cases) {
@@ -390,8 +398,8 @@ TEST_F(UmockdevRecorder, EachCommandReachesTheDeviceAsItWasAsked) {
         EXPECT_EQ(seen.interfaceId, 'S') << i;
         EXPECT_EQ(seen.direction, directions[i]) << i;
         EXPECT_EQ(seen.cmdLength, requests[i].cdbLength) << i;
-        EXPECT_EQ(seen.cdb, std::vector<uint8_t>(requests[i].cdb.begin(),
-                                                 requests[i].cdb.begin() + requests[i].cdbLength))
+        EXPECT_EQ(seen.cdb,
+                  std::vector<uint8_t>(requests[i].cdb.begin(), requests[i].cdb.begin() + requests[i].cdbLength))
             << i;
         EXPECT_EQ(seen.transferLength, lengths[i]) << i;
         EXPECT_EQ(seen.timeout, timeouts[i]) << i;
@@ -434,8 +442,7 @@ TEST_F(UmockdevRecorder, EveryOutcomeIsClassified) {
         EXPECT_EQ(outcome.osError, c.osError) << c.label;
         EXPECT_EQ(outcome.scsiStatus, c.scsiStatus) << c.label;
         ASSERT_EQ(outcome.senseLength, c.senseLength) << c.label;
-        EXPECT_TRUE(std::equal(c.reply.sense.begin(), c.reply.sense.begin() + c.senseLength,
-                               outcome.sense.begin()))
+        EXPECT_TRUE(std::equal(c.reply.sense.begin(), c.reply.sense.begin() + c.senseLength, outcome.sense.begin()))
             << c.label;
     }
     EXPECT_TRUE(device_.error.empty()) << device_.error;

@@ -50,15 +50,11 @@ TEST(BulkOnlyTransportTest, RefusesWhatIsNotAWrapper) {
     auto cdbTooLong = Wrapper(1, 0, 0, 0, {0x00});
     cdbTooLong[14] = 17;
     const std::vector<Case> cases = {
-        {"signature", badSignature},
-        {"32 bytes", longer},
-        {"30 bytes", shorter},
-        {"no CDB", Wrapper(1, 0, 0, 0, {})},
-        {"CDB of 17 bytes", cdbTooLong},
-        {"LUN beyond the last", Wrapper(1, 0, 0, 2, {0x00, 0, 0, 0, 0, 0})},
+        {"signature", badSignature},     {"32 bytes", longer},
+        {"30 bytes", shorter},           {"no CDB", Wrapper(1, 0, 0, 0, {})},
+        {"CDB of 17 bytes", cdbTooLong}, {"LUN beyond the last", Wrapper(1, 0, 0, 2, {0x00, 0, 0, 0, 0, 0})},
     };
-    for (const auto& c : cases)
-        EXPECT_FALSE(BulkOnlyTransport::Parse(c.bytes.data(), c.bytes.size(), 1)) << c.name;
+    for (const auto& c : cases) EXPECT_FALSE(BulkOnlyTransport::Parse(c.bytes.data(), c.bytes.size(), 1)) << c.name;
 }
 
 TEST(BulkOnlyTransportTest, StatusWrapperCarriesTagResidueAndStatus) {
@@ -78,10 +74,10 @@ TEST(BulkOnlyTransportTest, ShortDataInHaltsAndReportsTheResidue) {
         uint32_t residue;
     };
     const Case cases[] = {
-        {36, 36, 36, false, 0},    // INQUIRY, exactly
-        {96, 18, 18, true, 78},    // REQUEST SENSE with a larger allocation
-        {18, 0, 0, true, 18},      // a failed command: no data at all
-        {4, 8, 4, false, 0},       // more data than asked for is cut
+        {36, 36, 36, false, 0},      // INQUIRY, exactly
+        {96, 18, 18, true, 78},      // REQUEST SENSE with a larger allocation
+        {18, 0, 0, true, 18},        // a failed command: no data at all
+        {4, 8, 4, false, 0},         // more data than asked for is cut
         {1024, 512, 512, true, 512}, // a whole packet short: only the halt ends the phase
     };
     for (const auto& c : cases) {

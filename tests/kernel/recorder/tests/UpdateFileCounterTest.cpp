@@ -34,11 +34,11 @@ TEST_F(UpdateFileCounterTest, CountsFilesBelowTheUpdateFolderOnly) {
     ASSERT_TRUE(counter.Start());
     EXPECT_EQ(counter.Seen(), 1u);
 
-    Touch("System/Update/KE_GUIDE/EN/B.ds2");  // a folder that is watched
-    Touch("System/Update/KE_GUIDE/DE/C.ds2");  // a folder made after the watch
+    Touch("System/Update/KE_GUIDE/EN/B.ds2"); // a folder that is watched
+    Touch("System/Update/KE_GUIDE/DE/C.ds2"); // a folder made after the watch
     Touch("System/Update/D.bin");
-    Touch("System/Other/E.bin");               // not the update folder
-    Touch("Update/F.bin");                     // not below System
+    Touch("System/Other/E.bin"); // not the update folder
+    Touch("Update/F.bin");       // not below System
     Touch("System/G.bin");
     EXPECT_TRUE(counter.WaitFor(4, 0));
     EXPECT_EQ(counter.Seen(), 4u);
