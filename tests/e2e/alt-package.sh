@@ -270,15 +270,13 @@ def drive_qt(fwup, output, log):
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         open(output, "w").write("no Xvfb or xdotool\n")
         return 77
-    # Xvfb finds a display number free on the machine itself (X servers also
-    # listen on abstract sockets, shared across mount namespaces) and names
-    # it on the pipe once it takes connections.
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as named:
-        display = ":" + named.readline().decode().strip()
+    # The black-box tests' own start: a display number the server finds free.
+    sys.path.insert(0, os.environ["KFW_E2E_DIR"])
+    import e2e
+    xvfb, display = e2e.start_xvfb()
+    if xvfb is None:
+        open(output, "w").write("Xvfb did not start\n")
+        return 1
     env = {**os.environ, "DISPLAY": display}
     xdotool = lambda *a: subprocess.run(["xdotool", *a], env=env, capture_output=True, text=True).stdout.split()
     ejected = lambda: any('"event":"eject"' in line for line in open(log, encoding="utf-8"))
@@ -341,7 +339,7 @@ run_case() {
     local environment=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LC_ALL=C HOME="$dir" TMPDIR="$dir/tmp"
                        XDG_RUNTIME_DIR="$dir/run" KFW_REGISTRY_DIR="$dir/reg" KFW_SIM_DIR="$dir/sim")
     if [[ $name == wizard-qt ]]; then
-        "${environment[@]}" DISPLAY= python3 "$work/judge.py" driveqt "$fwup" "$dir/updater.out" "$log"
+        "${environment[@]}" DISPLAY= KFW_E2E_DIR="$src/tests/e2e" python3 "$work/judge.py" driveqt "$fwup" "$dir/updater.out" "$log"
     elif [[ $expectation == wizard ]]; then
         "${environment[@]}" python3 "$work/judge.py" drive "$fwup" "$dir/updater.out" \
             "Please push the [Start] button" "Complete ZR-40 firmware transferring"

@@ -804,11 +804,26 @@ def enter_private_run():
                                os.path.abspath(sys.argv[0]), *sys.argv[1:]],
                    {**os.environ, "KFW_PRIVATE_RUN": "1"})
     # /tmp too: cases that play another user squatting names there must not
-    # touch the machine's.
+    # touch the machine's. A source or build folder below /tmp (a fresh clone
+    # made with mktemp -d) must stay reachable: its top folder is bound again
+    # into the private /tmp, reached through a handle on the machine's.
+    wanted = [os.getcwd(), os.path.abspath(sys.argv[0])] + [a for a in sys.argv[1:] if os.path.isabs(a)]
+    keep = sorted({os.path.realpath(p).split(os.sep)[2] for p in wanted
+                   if os.path.realpath(p).startswith("/tmp/")})
+    machine_tmp = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
     for target, mode in (("/run", "0755"), ("/tmp", "1777")):
         if subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode={mode}", "tmpfs", target]).returncode != 0:
             print(f"cannot mount a private {target}; skipped")
             return SKIP
+    for name in keep:
+        os.makedirs(os.path.join("/tmp", name))
+        source = f"/proc/{os.getpid()}/fd/{machine_tmp}/{name}"
+        # --no-canonicalize: mount would otherwise resolve the handle back to
+        # "/tmp/NAME", the empty folder just made.
+        if subprocess.run(["mount", "--no-canonicalize", "--bind", source, os.path.join("/tmp", name)]).returncode != 0:
+            print(f"cannot keep /tmp/{name} in the private /tmp; skipped")
+            return SKIP
+    os.close(machine_tmp)
     # As on a machine where udevd runs: the AutoPlay library writes its udev
     # rule (into this private /run) and mounts recorder volumes while it
     # stands, as it does for users.
