@@ -2,49 +2,25 @@
 
 #include "platform/linux/SafePath.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <optional>
 
 namespace kfw {
 
-namespace {
-
-// The entry of an open folder whose name matches `name` in another case.
-std::optional<std::string> FindInFolder(int folder, const std::string& name) {
-    const int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    DIR* directory = copy >= 0 ? fdopendir(copy) : nullptr;
-    if (directory == nullptr) {
-        if (copy >= 0) {
-            close(copy);
-        }
-        return std::nullopt;
-    }
-    std::optional<std::string> found;
-    while (const dirent* item = readdir(directory)) {
-        const std::string entry = item->d_name;
-        if (entry != "." && entry != ".." && CaseInsensitiveLookup::SameIgnoringCase(entry, name) &&
-            (!found || entry < *found)) {
-            found = entry;
-        }
-    }
-    closedir(directory);
-    return found;
-}
-
-} // namespace
+CaseInsensitiveLookup::CaseInsensitiveLookup(size_t cachedFolders) : m_listings(cachedFolders) {}
 
 bool CaseInsensitiveLookup::SameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
         return false;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y) {
             return false;
         }
     }
@@ -74,7 +50,7 @@ std::vector<std::string> CaseInsensitiveLookup::Resolve(int base, std::vector<st
         std::vector<std::string> parent(components.begin(), components.end() - 1);
         const int folder = SafePath::OpenBeneath(base, parent, O_RDONLY | O_DIRECTORY, 0, useOpenat2);
         if (folder >= 0) {
-            if (const std::optional<std::string> match = FindInFolder(folder, components.back())) {
+            if (const std::optional<std::string> match = m_listings.FindIgnoringCase(folder, components.back())) {
                 components.back() = *match;
             }
             close(folder);
@@ -90,7 +66,7 @@ std::vector<std::string> CaseInsensitiveLookup::Resolve(int base, std::vector<st
         struct stat info {};
         bool known = fstatat(folder, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
         if (!known) {
-            if (const std::optional<std::string> match = FindInFolder(folder, component)) {
+            if (const std::optional<std::string> match = m_listings.FindIgnoringCase(folder, component)) {
                 component = *match;
                 known = true;
             }

@@ -1,4 +1,7 @@
 #pragma once
+#include "platform/linux/FolderListingCache.h"
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,16 +15,26 @@ namespace kfw {
 // reads, and a file written again under another spelling would stay twice.
 class CaseInsensitiveLookup {
 public:
+    // Keeps the listings of at most `cachedFolders` folders (0: reads a
+    // folder every time it is asked; FolderListingCache).
+    explicit CaseInsensitiveLookup(size_t cachedFolders = 64);
+
     // `components` below the folder `base`, each one that does not exist as
     // spelt replaced by the name of an entry that differs from it only in the
     // case of its letters (A-Z; the first in name order when several do).
     // From the first component that matches nothing on, the rest is kept as
     // given, so that a missing name is created with the caller's spelling.
     // Folders are reached as every other path is: never through a link.
-    static std::vector<std::string> Resolve(int base, std::vector<std::string> components, bool useOpenat2);
+    std::vector<std::string> Resolve(int base, std::vector<std::string> components, bool useOpenat2);
 
-    // Whether two names differ only in the case of their letters.
+    // How many times a folder was read for a name (tests).
+    uint64_t FolderReads() const { return m_listings.FolderReads(); }
+
+    // Whether two names differ only in the case of their letters A-Z.
     static bool SameIgnoringCase(const std::string& a, const std::string& b);
+
+private:
+    FolderListingCache m_listings;
 };
 
 } // namespace kfw

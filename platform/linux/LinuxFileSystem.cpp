@@ -1,7 +1,6 @@
 #include "platform/linux/LinuxFileSystem.h"
 
 #include "platform/Win32Errors.h"
-#include "platform/linux/CaseInsensitiveLookup.h"
 #include "platform/linux/DosPath.h"
 #include "platform/linux/LinuxWritableFile.h"
 #include "platform/linux/PrivateDirectory.h"
@@ -101,7 +100,7 @@ private:
 LinuxFileSystem::LinuxFileSystem(DriveTable& drives) : LinuxFileSystem(drives, LinuxFileSystemOptions{}) {}
 
 LinuxFileSystem::LinuxFileSystem(DriveTable& drives, LinuxFileSystemOptions options)
-    : m_drives(drives), m_options(std::move(options)), m_uid(geteuid()) {
+    : m_drives(drives), m_options(std::move(options)), m_names(m_options.cachedFolders), m_uid(geteuid()) {
     if (m_options.copyChunkSize == 0) {
         m_options.copyChunkSize = 1u << 20;
     }
@@ -114,7 +113,11 @@ LinuxFileSystem::~LinuxFileSystem() {
 }
 
 LinuxFileSystem::Location::Location(Location&& other) noexcept
-    : base(other.base), owned(other.owned), below(std::move(other.below)), drive(other.drive) {
+    : base(other.base),
+      owned(other.owned),
+      below(std::move(other.below)),
+      drive(other.drive),
+      mountPoint(std::move(other.mountPoint)) {
     other.owned = -1;
 }
 
@@ -134,7 +137,7 @@ std::optional<LinuxFileSystem::Location> LinuxFileSystem::Locate(const DosPath& 
         // nothing.
         where.base = m_tempFd;
         where.below.assign(components.begin() + static_cast<std::ptrdiff_t>(m_tempComponents.size()), components.end());
-        where.below = CaseInsensitiveLookup::Resolve(where.base, std::move(where.below), m_options.useOpenat2);
+        where.below = m_names.Resolve(where.base, std::move(where.below), m_options.useOpenat2);
         return where;
     }
     bool gone = false;
@@ -149,8 +152,9 @@ std::optional<LinuxFileSystem::Location> LinuxFileSystem::Locate(const DosPath& 
         return std::nullopt;
     }
     where.base = where.owned;
-    where.below = CaseInsensitiveLookup::Resolve(where.base, components, m_options.useOpenat2);
+    where.below = m_names.Resolve(where.base, components, m_options.useOpenat2);
     where.drive = drive->letter;
+    where.mountPoint = drive->mountPoint;
     return where;
 }
 
@@ -234,7 +238,7 @@ std::optional<std::string> LinuxFileSystem::Resolve(const DosPath& path, uint32_
     if (root.Get() < 0) {
         return path.ToUnix(drive->mountPoint);
     }
-    return path.WithComponents(CaseInsensitiveLookup::Resolve(root.Get(), path.Components(), m_options.useOpenat2))
+    return path.WithComponents(m_names.Resolve(root.Get(), path.Components(), m_options.useOpenat2))
         .ToUnix(drive->mountPoint);
 }
 
@@ -689,10 +693,6 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     if (in.Get() < 0) {
         return false;
     }
-    const std::optional<std::string> destinationPath = Resolve(*destinationDos, win32::kPathNotFound);
-    if (!destinationPath) {
-        return false;
-    }
     const std::optional<Location> where = Locate(*destinationDos, win32::kPathNotFound);
     if (!where || where->below.empty()) {
         return where ? Fail(win32::kAccessDenied) : false;
@@ -784,10 +784,20 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
     }
 
     // The volume may have gone (or been replaced by another at the same
-    // place) while the data was being written.
-    const std::optional<std::string> after = Resolve(*destinationDos, win32::kNotReady);
+    // place) while the data was being written: the name must still lead to
+    // the file written, from the drive's mount point as it is now.
+    if (where->drive != 0) {
+        bool gone = false;
+        const std::optional<LinuxDrive> drive = FindLive(where->drive, gone);
+        if (!drive || drive->mountPoint != where->mountPoint) {
+            return Fail(win32::kNotReady);
+        }
+    }
+    FdGuard root(where->drive != 0 ? open(where->mountPoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+    const int base = where->drive != 0 ? root.Get() : where->base;
+    FdGuard after(base >= 0 ? SafePath::OpenBeneath(base, where->below, O_PATH, 0, m_options.useOpenat2) : -1);
     struct stat now {};
-    if (!after || *after != *destinationPath || lstat(after->c_str(), &now) != 0 || !SameFile(now, written)) {
+    if (after.Get() < 0 || fstat(after.Get(), &now) != 0 || !SameFile(now, written)) {
         return Fail(win32::kNotReady);
     }
     copied = true;

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/IFileSystem.h"
+#include "platform/linux/CaseInsensitiveLookup.h"
 #include "platform/linux/DriveTable.h"
 
 #include <sys/types.h>
@@ -29,6 +30,9 @@ struct LinuxFileSystemOptions {
     // without openat2 (tests of that path).
     bool useOpenat2 = true;
     size_t copyChunkSize = 1u << 20;
+    // Folders whose names are kept for lookups in any letter case (0: a
+    // folder is read every time a name in it is looked up).
+    size_t cachedFolders = 64;
     // Whether the device behind a drive still answers; empty: the drive's
     // backend asks the device itself (DriveBackend::Answers). Tests replace it.
     std::function<bool(const LinuxDrive& drive)> deviceAnswers;
@@ -114,7 +118,8 @@ private:
         int base = -1;
         int owned = -1; // closed by the destructor
         std::vector<std::string> below;
-        char drive = 0; // the drive letter, when reached from a drive's root
+        char drive = 0;         // the drive letter, when reached from a drive's root
+        std::string mountPoint; // and that drive's mount point
         Location() = default;
         Location(Location&& other) noexcept;
         Location& operator=(Location&&) = delete;
@@ -146,6 +151,7 @@ private:
 
     DriveTable& m_drives;
     LinuxFileSystemOptions m_options;
+    CaseInsensitiveLookup m_names;
     uid_t m_uid;
     // One buffer for every copy, allocated (not zero-filled) once.
     std::mutex m_copyMutex;

@@ -80,6 +80,32 @@ TEST_F(LinuxFileSystemTest, DosPathsLandBelowTheDrivesMountPoint) {
     EXPECT_EQ(files->ToUnixPath("C:\\tmp\\x"), "/tmp/x");
 }
 
+TEST_F(LinuxFileSystemTest, NamesOthersMakeBetweenCallsAreFoundInAnyCase) {
+    // The adapter keeps the names of folders it has looked in; a file that
+    // another program makes there in the meantime must still be the one a
+    // later write under another spelling replaces.
+    auto files = MakeFileSystem();
+    ASSERT_TRUE(files->CreateDirectory("T:\\Update"));
+    ASSERT_TRUE(WriteFile(*files, "T:\\Update\\a.bin", "a"));
+    ASSERT_FALSE(files->FileExists("T:\\Update\\new.bin"));
+    WriteText(m_tRoot + "/Update/NEW.BIN", "theirs");
+    ASSERT_TRUE(files->CopyFile("T:\\Update\\a.bin", "T:\\Update\\new.bin", {}));
+    ASSERT_TRUE(WriteFile(*files, "T:\\UPDATE\\New.Bin", "ours"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_tRoot + "/Update")) {
+        names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"NEW.BIN", "a.bin"}));
+    EXPECT_EQ(ReadText(m_tRoot + "/Update/NEW.BIN"), "ours");
+
+    // And one they delete is gone for it too.
+    std::filesystem::remove(m_tRoot + "/Update/NEW.BIN");
+    EXPECT_FALSE(files->FileExists("T:\\Update\\new.bin"));
+    ASSERT_TRUE(WriteFile(*files, "T:\\Update\\new.bin", "again"));
+    EXPECT_EQ(ReadText(m_tRoot + "/Update/new.bin"), "again");
+}
+
 TEST_F(LinuxFileSystemTest, PathsThatCouldEscapeAreRefused) {
     auto files = MakeFileSystem();
     const std::string bad[] = {

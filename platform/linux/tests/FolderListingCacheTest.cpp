@@ -1,0 +1,125 @@
+#include "platform/linux/FolderListingCache.h"
+
+#include "PlatformTestSupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kfw {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+// Asks the way the file adapter does: a descriptor opened for the call.
+std::optional<std::string> Find(FolderListingCache& cache, const std::string& folder, const std::string& name) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << folder;
+    std::optional<std::string> found = cache.FindIgnoringCase(fd, name);
+    close(fd);
+    return found;
+}
+
+TEST(FolderListingCache, AnswersFollowChangesMadeBehindItsBack) {
+    // Each case: the folder holds "Keep.bin" and "Old.bin" and has been asked
+    // once (so its listing is kept); then somebody else changes it; the next
+    // answer must be what a fresh read of the folder says.
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> change;
+        const char* asked;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a new file in another spelling", [](const std::string& f) { test::WriteText(f + "/NEW.BIN", "x"); },
+         "new.bin", std::string("NEW.BIN")},
+        {"a file deleted", [](const std::string& f) { fs::remove(f + "/Old.bin"); }, "OLD.BIN", std::nullopt},
+        {"a file renamed out of the folder",
+         [](const std::string& f) { fs::rename(f + "/Old.bin", f + "/../elsewhere.bin"); }, "old.bin", std::nullopt},
+        {"a file renamed into the folder",
+         [](const std::string& f) {
+             test::WriteText(f + "/../Moved.BIN", "x");
+             fs::rename(f + "/../Moved.BIN", f + "/Moved.BIN");
+         },
+         "moved.bin", std::string("Moved.BIN")},
+        {"a second spelling added: the first in name order wins",
+         [](const std::string& f) { test::WriteText(f + "/OLD.BIN", "x"); }, "old.bin", std::string("OLD.BIN")},
+        {"the only spelling replaced by another",
+         [](const std::string& f) {
+             fs::remove(f + "/Old.bin");
+             test::WriteText(f + "/oLD.bin", "x");
+         },
+         "OLD.BIN", std::string("oLD.bin")},
+        {"a folder made", [](const std::string& f) { fs::create_directory(f + "/Sub"); }, "SUB", std::string("Sub")},
+        {"the folder removed and made again under its name",
+         [](const std::string& f) {
+             fs::remove_all(f);
+             fs::create_directory(f);
+             test::WriteText(f + "/Fresh.bin", "x");
+         },
+         "OLD.BIN", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const std::string folder = temp / "Update";
+        fs::create_directory(folder);
+        test::WriteText(folder + "/Keep.bin", "k");
+        test::WriteText(folder + "/Old.bin", "o");
+        FolderListingCache cache;
+        ASSERT_EQ(Find(cache, folder, "keep.BIN"), std::string("Keep.bin"));
+        c.change(folder);
+        EXPECT_EQ(Find(cache, folder, c.asked), c.expected);
+        const bool kept = fs::exists(folder + "/Keep.bin");
+        EXPECT_EQ(Find(cache, folder, "KEEP.bin"), kept ? std::optional<std::string>("Keep.bin") : std::nullopt);
+    }
+}
+
+TEST(FolderListingCache, ReadsAFolderOnceWhileOnlyItsNoticesChangeIt) {
+    TempDir temp;
+    const std::string folder = temp / "Update";
+    fs::create_directory(folder);
+    FolderListingCache cache;
+    for (int i = 0; i < 50; ++i) {
+        const std::string name = "KEG_" + std::to_string(i) + ".ds2";
+        ASSERT_EQ(Find(cache, folder, name), std::nullopt);
+        test::WriteText(folder + "/" + name, "x");
+        ASSERT_EQ(Find(cache, folder, "keg_" + std::to_string(i) + ".DS2"), name);
+    }
+    EXPECT_EQ(cache.FolderReads(), 1u);
+}
+
+TEST(FolderListingCache, WithoutRoomForListingsEveryQuestionReadsTheFolder) {
+    TempDir temp;
+    fs::create_directory(temp / "A");
+    test::WriteText(temp / "A/One.bin", "1");
+    FolderListingCache uncached(0);
+    EXPECT_EQ(Find(uncached, temp / "A", "ONE.BIN"), std::string("One.bin"));
+    test::WriteText(temp / "A/TWO.bin", "2");
+    EXPECT_EQ(Find(uncached, temp / "A", "two.BIN"), std::string("TWO.bin"));
+    EXPECT_EQ(uncached.FolderReads(), 2u);
+
+    // Two listings kept for three folders: the least recently asked goes,
+    // and its folder is read again when asked, with what it holds by then.
+    FolderListingCache small(2);
+    for (const char* name : {"B", "C", "D"}) {
+        fs::create_directory(temp / name);
+        ASSERT_EQ(Find(small, temp / name, "x"), std::nullopt);
+    }
+    EXPECT_EQ(small.FolderReads(), 3u);
+    EXPECT_EQ(Find(small, temp / "D", "x"), std::nullopt);
+    EXPECT_EQ(small.FolderReads(), 3u);
+    test::WriteText(temp / "B/X", "x");
+    EXPECT_EQ(Find(small, temp / "B", "x"), std::string("X"));
+    EXPECT_EQ(small.FolderReads(), 4u);
+}
+
+} // namespace
+} // namespace kfw
