@@ -27,8 +27,13 @@ public:
     // Folders are reached as every other path is: never through a link.
     std::vector<std::string> Resolve(int base, std::vector<std::string> components, bool useOpenat2);
 
-    // How many times a folder was read for a name (tests).
+    // Drops the folder listings kept so far.
+    void Forget() { m_listings.Clear(); }
+
+    // How many times a folder was read for a name, and how many listings
+    // are kept (tests).
     uint64_t FolderReads() const { return m_listings.FolderReads(); }
+    size_t KeptListings() const { return m_listings.KeptListings(); }
 
     // Whether two names differ only in the case of their letters A-Z.
     static bool SameIgnoringCase(const std::string& a, const std::string& b);

@@ -59,6 +59,19 @@ uint64_t FolderListingCache::FolderReads() const {
     return m_folderReads;
 }
 
+size_t FolderListingCache::KeptListings() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_listings.size();
+}
+
+void FolderListingCache::Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [watch, listing] : m_listings) {
+        inotify_rm_watch(m_notify.Get(), watch);
+    }
+    m_listings.clear();
+}
+
 std::optional<std::string> FolderListingCache::First(const Listing& listing, const std::string& name) {
     const auto found = listing.names.find(Fold(name));
     if (found == listing.names.end() || found->second.empty()) {

@@ -38,8 +38,15 @@ public:
     // nullopt when there is none, or the folder cannot be read.
     std::optional<std::string> FindIgnoringCase(int folder, const std::string& name);
 
+    // Drops every listing and its watch. The kernel takes a watch down in
+    // the background; one still in place when the notices are closed makes
+    // the close (and so the end of the process) wait for it.
+    void Clear();
+
     // How many times a folder was read (for tests of the cache itself).
     uint64_t FolderReads() const;
+    // How many listings are kept.
+    size_t KeptListings() const;
 
     // `name` with A-Z turned to a-z; two names match when these are equal.
     static std::string Fold(const std::string& name);

@@ -805,6 +805,12 @@ bool LinuxFileSystem::CopyFile(const std::string& source, const std::string& des
 }
 
 bool LinuxFileSystem::FlushVolume(const std::string& rootPath) {
+    // A flush ends a batch of writes: the volume goes to the recorder, which
+    // changes its folders itself, and what is left to do (clean-up) uses
+    // names as they were made. The folder listings kept for the writes go,
+    // and their kernel watches with them, long before the exit would have
+    // to wait for them to be taken down.
+    m_names.Forget();
     const std::optional<LinuxDrive> drive = ResolveRoot(rootPath);
     if (!drive) {
         return false;

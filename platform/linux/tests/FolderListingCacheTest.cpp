@@ -94,6 +94,14 @@ TEST(FolderListingCache, ReadsAFolderOnceWhileOnlyItsNoticesChangeIt) {
         ASSERT_EQ(Find(cache, folder, "keg_" + std::to_string(i) + ".DS2"), name);
     }
     EXPECT_EQ(cache.FolderReads(), 1u);
+    EXPECT_EQ(cache.KeptListings(), 1u);
+
+    // Dropped listings are read again when next asked, as the folder is then.
+    cache.Clear();
+    EXPECT_EQ(cache.KeptListings(), 0u);
+    test::WriteText(folder + "/Late.BIN", "x");
+    EXPECT_EQ(Find(cache, folder, "late.bin"), std::string("Late.BIN"));
+    EXPECT_EQ(cache.FolderReads(), 2u);
 }
 
 TEST(FolderListingCache, WithoutRoomForListingsEveryQuestionReadsTheFolder) {
