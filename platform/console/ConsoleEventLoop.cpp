@@ -21,13 +21,11 @@ constexpr uint32_t kMinimumPeriodMs = 1;
 
 } // namespace
 
-ConsoleEventLoop::ConsoleEventLoop()
-    : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_owner(std::this_thread::get_id()) {}
+ConsoleEventLoop::ConsoleEventLoop() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ConsoleEventLoop::ConsoleEventLoop(IClock& clock) : ConsoleEventLoop() { m_clock = &clock; }
 
 ConsoleEventLoop::~ConsoleEventLoop() {
-    ReleaseSends();
     if (m_wakeFd >= 0)
         close(m_wakeFd);
 }
@@ -46,60 +44,18 @@ void ConsoleEventLoop::Wake() {
     [[maybe_unused]] const ssize_t written = write(m_wakeFd, &one, sizeof one);
 }
 
-bool ConsoleEventLoop::OnOwnThread() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_owner == std::this_thread::get_id();
-}
-
 void ConsoleEventLoop::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_ended)
-            return;
-        m_queue.push_back(Item{WindowMessage{message, wParam, lParam}, nullptr});
-    }
-    Wake();
+    m_queue.Post(WindowMessage{message, wParam, lParam});
 }
 
-void ConsoleEventLoop::Send(const std::function<void()>& call) {
-    if (OnOwnThread()) {
-        call();
-        return;
-    }
-    auto sent = std::make_shared<SentCall>();
-    sent->call = &call;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_ended)
-            return;
-        m_queue.push_back(Item{WindowMessage{}, sent});
-    }
-    Wake();
-    std::unique_lock<std::mutex> lock(sent->mutex);
-    sent->finished.wait(lock, [&] { return sent->done; });
-}
-
-void ConsoleEventLoop::ReleaseSends() {
-    std::deque<Item> dropped;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        dropped.swap(m_queue);
-    }
-    for (Item& item : dropped) {
-        if (!item.sent)
-            continue;
-        std::lock_guard<std::mutex> lock(item.sent->mutex);
-        item.sent->done = true;
-        item.sent->finished.notify_all();
-    }
-}
+void ConsoleEventLoop::Send(const std::function<void()>& call) { m_queue.Send(call); }
 
 int ConsoleEventLoop::Run(const std::function<void(const WindowMessage&)>& dispatch) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_ended = false;
+        m_queue.Open();
         m_quit = false;
-        m_owner = std::this_thread::get_id();
+        m_queue.TakeThread();
         ++m_runDepth;
     }
     for (;;) {
@@ -116,12 +72,12 @@ int ConsoleEventLoop::Run(const std::function<void(const WindowMessage&)>& dispa
         std::lock_guard<std::mutex> lock(m_mutex);
         ended = --m_runDepth == 0;
         if (ended)
-            m_ended = true;
+            m_queue.End();
         result = m_result;
     }
     // What is still queued is dropped; senders waiting for it return.
     if (ended)
-        ReleaseSends();
+        m_queue.ReleaseSends();
     return result;
 }
 
@@ -137,7 +93,7 @@ void ConsoleEventLoop::Quit(int result) {
 int ConsoleEventLoop::Pump(const std::function<void(const WindowMessage&)>& dispatch, uint32_t maxWaitMs) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_owner = std::this_thread::get_id();
+        m_queue.TakeThread();
         // Outside Run a Quit from an earlier run does not stop a pump.
         if (m_runDepth == 0)
             m_quit = false;
@@ -186,10 +142,7 @@ void ConsoleEventLoop::Unwatch(uintptr_t handle) {
     m_watches.erase(handle);
 }
 
-size_t ConsoleEventLoop::Pending() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_queue.size();
-}
+size_t ConsoleEventLoop::Pending() const { return m_queue.Size(); }
 
 int ConsoleEventLoop::Step(const std::function<void(const WindowMessage&)>& dispatch, uint64_t maxWaitMs) {
     std::vector<pollfd> fds;
@@ -199,7 +152,7 @@ int ConsoleEventLoop::Step(const std::function<void(const WindowMessage&)>& disp
     {
         const uint64_t now = Now();
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_queue.empty() || m_quit)
+        if (m_queue.Size() > 0 || m_quit)
             waitMs = 0;
         for (const auto& [id, timer] : m_timers) {
             const uint64_t due = timer.deadline > now ? timer.deadline - now : 0;
@@ -234,37 +187,15 @@ int ConsoleEventLoop::Step(const std::function<void(const WindowMessage&)>& disp
         [[maybe_unused]] const ssize_t drained = read(m_wakeFd, &count, sizeof count);
     }
 
-    int handled = 0;
     auto quitting = [this] {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_quit;
     };
 
-    // Posts and sends queued now; what their handlers post waits for the next round.
-    size_t queued = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        queued = m_queue.size();
-    }
-    for (; queued > 0; --queued) {
-        Item item;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_quit || m_queue.empty())
-                return handled;
-            item = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        if (item.sent) {
-            (*item.sent->call)();
-            std::lock_guard<std::mutex> lock(item.sent->mutex);
-            item.sent->done = true;
-            item.sent->finished.notify_all();
-        } else {
-            dispatch(item.message);
-        }
-        ++handled;
-    }
+    const MessageQueue::Round queued = m_queue.Dispatch(dispatch, quitting);
+    int handled = queued.handled;
+    if (queued.cut)
+        return handled;
 
     for (size_t i = 0; i < handles.size(); ++i) {
         const short revents = fds[i + 1].revents;

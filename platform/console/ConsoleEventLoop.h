@@ -1,12 +1,10 @@
 #pragma once
 #include "platform/IMessageLoop.h"
+#include "platform/queue/MessageQueue.h"
 
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace kfw {
 
@@ -48,18 +46,6 @@ public:
     size_t Pending() const;
 
 private:
-    // A Send waiting for the window's thread; shared with the sender so that
-    // it can be released when the loop ends or goes away.
-    struct SentCall {
-        const std::function<void()>* call = nullptr;
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-    };
-    struct Item {
-        WindowMessage message;
-        std::shared_ptr<SentCall> sent; // set for a Send
-    };
     struct Timer {
         uint32_t periodMs = 0;
         uint64_t deadline = 0;
@@ -78,23 +64,21 @@ private:
     int Step(const std::function<void(const WindowMessage&)>& dispatch, uint64_t maxWaitMs);
     uint64_t Now();
     void Wake();
-    void ReleaseSends();
-    bool OnOwnThread();
 
     IClock* m_clock = nullptr;
     int m_wakeFd = -1;
 
     mutable std::mutex m_mutex;
-    std::deque<Item> m_queue;
     std::map<uintptr_t, Timer> m_timers;
     std::map<uintptr_t, Watch> m_watches;
     uintptr_t m_lastWatch = 0;
     uint64_t m_lastTimerSerial = 0;
-    std::thread::id m_owner;
     int m_runDepth = 0;
-    bool m_ended = false;
     bool m_quit = false;
     int m_result = 0;
+    // Last, so that it goes first: senders still waiting are let go while
+    // the rest of the loop is whole.
+    MessageQueue m_queue{[this] { Wake(); }};
 };
 
 } // namespace kfw

@@ -20,17 +20,17 @@ constexpr auto kWatchSlice = std::chrono::milliseconds(5);
 
 } // namespace
 
-FakeMessageLoop::FakeMessageLoop() : m_ownClock(std::make_unique<FakeClock>()), m_owner(std::this_thread::get_id()) {
-    m_clock = m_ownClock.get();
-}
+FakeMessageLoop::FakeMessageLoop() : m_ownClock(std::make_unique<FakeClock>()) { m_clock = m_ownClock.get(); }
 
-FakeMessageLoop::FakeMessageLoop(FakeClock& clock) : m_clock(&clock), m_owner(std::this_thread::get_id()) {}
+FakeMessageLoop::FakeMessageLoop(FakeClock& clock) : m_clock(&clock) {}
 
-FakeMessageLoop::~FakeMessageLoop() { ReleaseSends(); }
+FakeMessageLoop::~FakeMessageLoop() = default;
 
-void FakeMessageLoop::TakeThread() {
+void FakeMessageLoop::Wake() {
+    // Under the lock, so that a Run between its look at the queue and its
+    // wait cannot miss the post.
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_owner = std::this_thread::get_id();
+    m_posted.notify_all();
 }
 
 bool FakeMessageLoop::Quitting() const {
@@ -39,49 +39,10 @@ bool FakeMessageLoop::Quitting() const {
 }
 
 void FakeMessageLoop::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_ended)
-        return;
-    m_queue.push_back(Item{WindowMessage{message, wParam, lParam}, nullptr});
-    m_posted.notify_all();
+    m_queue.Post(WindowMessage{message, wParam, lParam});
 }
 
-void FakeMessageLoop::Send(const std::function<void()>& call) {
-    auto sent = std::make_shared<SentCall>();
-    sent->call = &call;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_owner == std::this_thread::get_id()) {
-            sent.reset();
-        } else {
-            if (m_ended)
-                return;
-            m_queue.push_back(Item{WindowMessage{}, sent});
-            m_posted.notify_all();
-        }
-    }
-    if (!sent) {
-        call();
-        return;
-    }
-    std::unique_lock<std::mutex> lock(sent->mutex);
-    sent->finished.wait(lock, [&] { return sent->done; });
-}
-
-void FakeMessageLoop::ReleaseSends() {
-    std::deque<Item> dropped;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        dropped.swap(m_queue);
-    }
-    for (Item& item : dropped) {
-        if (!item.sent)
-            continue;
-        std::lock_guard<std::mutex> lock(item.sent->mutex);
-        item.sent->done = true;
-        item.sent->finished.notify_all();
-    }
-}
+void FakeMessageLoop::Send(const std::function<void()>& call) { m_queue.Send(call); }
 
 void FakeMessageLoop::SetTimer(uintptr_t id, uint32_t periodMs) {
     const uint32_t period = std::max<uint32_t>(periodMs, 1);
@@ -131,36 +92,19 @@ void FakeMessageLoop::MoveClockTo(uint64_t tick) {
 
 FakeMessageLoop::Handled FakeMessageLoop::Round(const std::function<void(const WindowMessage&)>& dispatch) {
     Handled handled;
-    size_t queued = 0;
     std::vector<pollfd> fds;
     std::vector<uintptr_t> handles;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        queued = m_queue.size();
         for (const auto& [handle, watch] : m_watches) {
             fds.push_back(pollfd{watch.fd, watch.events, 0});
             handles.push_back(handle);
         }
     }
-    for (; queued > 0; --queued) {
-        Item item;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_quit || m_queue.empty())
-                return handled;
-            item = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        if (item.sent) {
-            (*item.sent->call)();
-            std::lock_guard<std::mutex> lock(item.sent->mutex);
-            item.sent->done = true;
-            item.sent->finished.notify_all();
-        } else {
-            dispatch(item.message);
-        }
-        ++handled.total;
-    }
+    const MessageQueue::Round queued = m_queue.Dispatch(dispatch, [this] { return Quitting(); });
+    handled.total = queued.handled;
+    if (queued.cut)
+        return handled;
 
     if (!fds.empty() && poll(fds.data(), fds.size(), 0) > 0) {
         for (size_t i = 0; i < fds.size(); ++i) {
@@ -215,8 +159,8 @@ int FakeMessageLoop::Run(const std::function<void(const WindowMessage&)>& dispat
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // A Quit that came before Run still ends it at once.
-        m_ended = false;
-        m_owner = std::this_thread::get_id();
+        m_queue.Open();
+        m_queue.TakeThread();
         ++m_runDepth;
     }
     uint64_t lastOtherWork = m_clock->TickCount();
@@ -241,7 +185,7 @@ int FakeMessageLoop::Run(const std::function<void(const WindowMessage&)>& dispat
         while (!woken && std::chrono::steady_clock::now() < giveUp) {
             const auto until = m_watches.empty() ? giveUp : std::chrono::steady_clock::now() + kWatchSlice;
             woken =
-                m_posted.wait_until(lock, until, [this] { return !m_queue.empty() || !m_timers.empty() || m_quit; });
+                m_posted.wait_until(lock, until, [this] { return m_queue.Size() > 0 || !m_timers.empty() || m_quit; });
             if (!m_watches.empty())
                 break; // come round to poll them
         }
@@ -251,11 +195,11 @@ int FakeMessageLoop::Run(const std::function<void(const WindowMessage&)>& dispat
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (--m_runDepth == 0)
-            m_ended = true;
+            m_queue.End();
         if (m_quit)
             result = m_result;
     }
-    ReleaseSends();
+    m_queue.ReleaseSends();
     return result;
 }
 
@@ -269,7 +213,7 @@ void FakeMessageLoop::Quit(int result) {
 int FakeMessageLoop::Pump(const std::function<void(const WindowMessage&)>& dispatch, uint32_t maxWaitMs) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_owner = std::this_thread::get_id();
+        m_queue.TakeThread();
         if (m_runDepth == 0)
             m_quit = false;
         if (m_quit)
@@ -285,7 +229,7 @@ int FakeMessageLoop::Pump(const std::function<void(const WindowMessage&)>& dispa
 }
 
 int FakeMessageLoop::RunFor(uint64_t milliseconds, const std::function<void(const WindowMessage&)>& dispatch) {
-    TakeThread();
+    m_queue.TakeThread();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_runDepth == 0)

@@ -1,13 +1,12 @@
 #pragma once
 #include "platform/IMessageLoop.h"
+#include "platform/queue/MessageQueue.h"
 
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace kfw {
 
@@ -59,16 +58,6 @@ public:
     size_t TimerCount() const;
 
 private:
-    struct SentCall {
-        const std::function<void()>* call = nullptr;
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-    };
-    struct Item {
-        WindowMessage message;
-        std::shared_ptr<SentCall> sent;
-    };
     struct Timer {
         uint32_t periodMs = 0;
         uint64_t deadline = 0;
@@ -90,24 +79,23 @@ private:
     std::optional<uint64_t> NextDeadline() const;
     void MoveClockTo(uint64_t tick);
     bool Quitting() const;
-    void ReleaseSends();
-    void TakeThread();
+    void Wake();
 
     std::unique_ptr<FakeClock> m_ownClock;
     FakeClock* m_clock = nullptr;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_posted;
-    std::deque<Item> m_queue;
     std::map<uintptr_t, Timer> m_timers;
     std::map<uintptr_t, Watch> m_watches;
     uintptr_t m_lastWatch = 0;
     uint64_t m_lastTimerSerial = 0;
-    std::thread::id m_owner;
     int m_runDepth = 0;
-    bool m_ended = false;
     bool m_quit = false;
     int m_result = 0;
+    // Declared last, so that it goes first: senders still waiting are let
+    // go while the rest of the loop is whole.
+    MessageQueue m_queue{[this] { Wake(); }};
 };
 
 } // namespace kfw

@@ -1,0 +1,78 @@
+#pragma once
+#include "platform/IMessageLoop.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace kfw {
+
+// The posts and sends of a loop that keeps its own queue (the console's, the
+// tests'): any thread posts or sends, the window's thread takes them off in
+// rounds. How the loop is woken is its own business: `wake` runs after every
+// post and send that was queued, outside the queue's lock.
+//
+// A sender from another thread waits until its call has run or the queue
+// let it go (ReleaseSends, or the queue going away), so that no worker hangs
+// on a window that has closed.
+class MessageQueue {
+public:
+    // What one round did: how many it handled, and whether it stopped before
+    // the round's end (the loop quits, or what was queued was dropped under it).
+    struct Round {
+        int handled = 0;
+        bool cut = false;
+    };
+
+    // The window's thread is the one that makes the queue until TakeThread.
+    explicit MessageQueue(std::function<void()> wake);
+    ~MessageQueue();
+    MessageQueue(const MessageQueue&) = delete;
+    MessageQueue& operator=(const MessageQueue&) = delete;
+
+    // Thread-safe. Dropped after End.
+    void Post(const WindowMessage& message);
+    // On the window's thread `call` runs at once; from another it is queued
+    // and Send returns once it ran or was released. Dropped after End.
+    void Send(const std::function<void()>& call);
+    // On the window's thread: handles the posts and sends queued now, in
+    // order; what their handlers post waits for the next round, so a handler
+    // that posts again cannot starve the loop's timers and descriptors.
+    // Asks `quitting` before each one.
+    Round Dispatch(const std::function<void(const WindowMessage&)>& dispatch, const std::function<bool()>& quitting);
+    // Drops what is queued; waiting senders return without their call.
+    void ReleaseSends();
+
+    // The calling thread becomes the window's thread.
+    void TakeThread();
+    // The loop has ended: posts and sends are dropped until Open.
+    void End();
+    void Open();
+    size_t Size() const;
+
+private:
+    struct SentCall {
+        const std::function<void()>* call = nullptr;
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+    };
+    struct Item {
+        WindowMessage message;
+        std::shared_ptr<SentCall> sent; // set for a Send
+    };
+
+    static void Finish(SentCall& sent);
+
+    std::function<void()> m_wake;
+    mutable std::mutex m_mutex;
+    std::deque<Item> m_items;
+    std::thread::id m_owner;
+    bool m_ended = false;
+};
+
+} // namespace kfw
