@@ -178,8 +178,7 @@ void QtMessageLoop::Send(const std::function<void()>& call) {
         call();
         return;
     }
-    auto sent = std::make_shared<SentCall>();
-    sent->call = &call;
+    auto sent = std::make_shared<SentCall>(call);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_ended)
@@ -191,8 +190,7 @@ void QtMessageLoop::Send(const std::function<void()>& call) {
     // getting to the call, and Qt drops the call if this object goes first.
     QMetaObject::invokeMethod(
         this, [this, sent] { RunSent(sent); }, Qt::QueuedConnection);
-    std::unique_lock<std::mutex> lock(sent->mutex);
-    sent->finished.wait(lock, [&] { return sent->done; });
+    sent->Wait();
 }
 
 void QtMessageLoop::RunSent(const std::shared_ptr<SentCall>& sent) {
@@ -202,10 +200,7 @@ void QtMessageLoop::RunSent(const std::shared_ptr<SentCall>& sent) {
             return; // released when the loop ended
     }
     ++m_handled;
-    (*sent->call)();
-    std::lock_guard<std::mutex> lock(sent->mutex);
-    sent->done = true;
-    sent->finished.notify_all();
+    sent->Run();
 }
 
 void QtMessageLoop::ReleaseSends() {
@@ -214,11 +209,7 @@ void QtMessageLoop::ReleaseSends() {
         std::lock_guard<std::mutex> lock(m_mutex);
         sends.swap(m_sends);
     }
-    for (const std::shared_ptr<SentCall>& sent : sends) {
-        std::lock_guard<std::mutex> lock(sent->mutex);
-        sent->done = true;
-        sent->finished.notify_all();
-    }
+    for (const std::shared_ptr<SentCall>& sent : sends) sent->Release();
 }
 
 int QtMessageLoop::Pump(const std::function<void(const WindowMessage&)>& dispatch, uint32_t maxWaitMs) {

@@ -1,10 +1,10 @@
 #pragma once
 #include "platform/IMessageLoop.h"
+#include "platform/queue/SentCall.h"
 
 #include <QEvent>
 #include <QObject>
 
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,12 +58,6 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    struct SentCall {
-        const std::function<void()>* call = nullptr;
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-    };
     struct Watch {
         std::shared_ptr<std::function<void(short)>> callback;
         std::vector<QSocketNotifier*> notifiers;

@@ -39,8 +39,7 @@ void MessageQueue::Post(const WindowMessage& message) {
 }
 
 void MessageQueue::Send(const std::function<void()>& call) {
-    auto sent = std::make_shared<SentCall>();
-    sent->call = &call;
+    auto sent = std::make_shared<SentCall>(call);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_owner == std::this_thread::get_id()) {
@@ -57,14 +56,7 @@ void MessageQueue::Send(const std::function<void()>& call) {
     }
     m_wake();
     // The queue may be gone once this wakes: only `sent` is used from here.
-    std::unique_lock<std::mutex> lock(sent->mutex);
-    sent->finished.wait(lock, [&] { return sent->done; });
-}
-
-void MessageQueue::Finish(SentCall& sent) {
-    std::lock_guard<std::mutex> lock(sent.mutex);
-    sent.done = true;
-    sent.finished.notify_all();
+    sent->Wait();
 }
 
 void MessageQueue::ReleaseSends() {
@@ -75,7 +67,7 @@ void MessageQueue::ReleaseSends() {
     }
     for (Item& item : dropped) {
         if (item.sent)
-            Finish(*item.sent);
+            item.sent->Release();
     }
 }
 
@@ -98,8 +90,7 @@ MessageQueue::Round MessageQueue::Dispatch(const std::function<void(const Window
             m_items.pop_front();
         }
         if (item.sent) {
-            (*item.sent->call)();
-            Finish(*item.sent);
+            item.sent->Run();
         } else {
             dispatch(item.message);
         }

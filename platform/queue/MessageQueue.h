@@ -1,7 +1,7 @@
 #pragma once
 #include "platform/IMessageLoop.h"
+#include "platform/queue/SentCall.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -55,18 +55,10 @@ public:
     size_t Size() const;
 
 private:
-    struct SentCall {
-        const std::function<void()>* call = nullptr;
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-    };
     struct Item {
         WindowMessage message;
         std::shared_ptr<SentCall> sent; // set for a Send
     };
-
-    static void Finish(SentCall& sent);
 
     std::function<void()> m_wake;
     mutable std::mutex m_mutex;
