@@ -11,6 +11,7 @@
 #include "platform/linux/LinuxDeviceNotifier.h"
 #include "platform/linux/SdBusLibrary.h"
 #include "platform/linux/UdisksVolumeMounter.h"
+#include "tests/support/UmockdevUsbDisk.h"
 
 #include <gtest/gtest.h>
 #include <umockdev.h>
@@ -19,52 +20,18 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr const char* kPartition =
-    "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdj/sdj1";
-
-constexpr const char* kTree = R"(P: /devices/pci0000:00/0000:00:14.0/usb2/2-1
-N: bus/usb/002/003
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_device
-A: idVendor=2c7d
-A: idProduct=0250
-
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_interface
-
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0
-E: SUBSYSTEM=scsi
-E: DEVTYPE=scsi_device
-A: vendor=KESTREL 
-
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdj
-N: sdj
-E: SUBSYSTEM=block
-E: DEVTYPE=disk
-E: MAJOR=8
-E: MINOR=144
-E: UDISKS_AUTO=0
-A: dev=8:144
-A: diskseq=21
-
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdj/sdj1
-N: sdj1
-E: SUBSYSTEM=block
-E: DEVTYPE=partition
-E: MAJOR=8
-E: MINOR=145
-E: UDISKS_AUTO=0
-A: dev=8:145
-A: partition=1
-)";
+UmockdevUsbDisk Recorder() {
+    UmockdevUsbDisk recorder = UmockdevUsbDisk::Recorder("sdj", 144, 21);
+    recorder.diskProperties = {"UDISKS_AUTO=0"};
+    recorder.partitions = {{"UDISKS_AUTO=0"}};
+    return recorder;
+}
 
 // The machine's volumes as the adapter lists them; tells the test when the
 // mounting thread has had its first look, so that the volume demonstrably
@@ -120,16 +87,9 @@ TEST(RecorderMountingChain, RecorderVolumeArrivingWhileTheRuleStandsIsMountedThr
     ASSERT_NE(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"), nullptr) << "needs the udisks2 mock's bus";
     UMockdevTestbed* testbed = umockdev_testbed_new();
     GError* error = nullptr;
-    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, kTree, &error)) << (error ? error->message : "");
-    // The testbed makes no /sys/dev/block links; a real sysfs has one per
-    // block device, and the walk to the USB device starts there.
-    char* sys = umockdev_testbed_get_sys_dir(testbed);
-    const std::string disk =
-        "../../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdj";
-    std::filesystem::create_directories(std::string(sys) + "/dev/block");
-    std::filesystem::create_symlink(disk, std::string(sys) + "/dev/block/8:144");
-    std::filesystem::create_symlink(disk + "/sdj1", std::string(sys) + "/dev/block/8:145");
-    g_free(sys);
+    const UmockdevUsbDisk recorder = Recorder();
+    ASSERT_TRUE(recorder.AddTo(testbed, &error)) << (error ? error->message : "");
+    const std::string partition = "/sys" + recorder.BlockPath(1);
 
     const kfw::SdBusLibrary bus;
     kfw::UdisksVolumeMounter machine(bus, "/nonexistent/mountinfo");
@@ -143,9 +103,9 @@ TEST(RecorderMountingChain, RecorderVolumeArrivingWhileTheRuleStandsIsMountedThr
     ASSERT_TRUE(volumes.WaitForFirstLook());
 
     // blkid has found the filesystem: udev's event for the partition.
-    umockdev_testbed_set_property(testbed, kPartition, "ID_FS_USAGE", "filesystem");
-    umockdev_testbed_set_property(testbed, kPartition, "ID_FS_TYPE", "vfat");
-    umockdev_testbed_uevent(testbed, kPartition, "add");
+    umockdev_testbed_set_property(testbed, partition.c_str(), "ID_FS_USAGE", "filesystem");
+    umockdev_testbed_set_property(testbed, partition.c_str(), "ID_FS_TYPE", "vfat");
+    umockdev_testbed_uevent(testbed, partition.c_str(), "add");
 
     const std::vector<std::string> lines = log.WaitForLines(1);
     mounting.Stop();

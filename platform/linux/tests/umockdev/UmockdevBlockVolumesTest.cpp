@@ -1,6 +1,7 @@
 // Runs under umockdev-wrapper: the block volumes udev knows a filesystem
 // on, with what the updater's mounting of recorder volumes decides by.
 #include "platform/linux/UdevBlockVolumes.h"
+#include "tests/support/UmockdevUsbDisk.h"
 
 #include <gtest/gtest.h>
 #include <umockdev.h>
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -18,94 +18,25 @@ namespace {
 
 // A recorder (its partition kept from the desktop by the rule), another
 // maker's stick whose partition is mounted, and a swap partition.
-constexpr const char* kTree = R"(P: /devices/pci0000:00/0000:00:14.0/usb2/2-1
-N: bus/usb/002/003
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_device
-A: idVendor=2c7d
-A: idProduct=0250
+UmockdevUsbDisk Recorder() {
+    UmockdevUsbDisk recorder = UmockdevUsbDisk::Recorder("sdd", 48, 12);
+    recorder.diskProperties = {"ID_VENDOR_ID=2c7d", "ID_MODEL_ID=0250", "UDISKS_AUTO=0"};
+    recorder.partitions = {{"ID_FS_USAGE=filesystem", "ID_FS_TYPE=vfat", "UDISKS_AUTO=0"}};
+    return recorder;
+}
 
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_interface
-
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0
-E: SUBSYSTEM=scsi
-E: DEVTYPE=scsi_device
-A: vendor=KESTREL 
-
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdd
-N: sdd
-E: SUBSYSTEM=block
-E: DEVTYPE=disk
-E: ID_VENDOR_ID=2c7d
-E: ID_MODEL_ID=0250
-E: UDISKS_AUTO=0
-E: MAJOR=8
-E: MINOR=48
-A: dev=8:48
-A: diskseq=12
-
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdd/sdd1
-N: sdd1
-E: SUBSYSTEM=block
-E: DEVTYPE=partition
-E: ID_FS_USAGE=filesystem
-E: ID_FS_TYPE=vfat
-E: UDISKS_AUTO=0
-E: MAJOR=8
-E: MINOR=49
-A: dev=8:49
-A: partition=1
-
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-2
-N: bus/usb/002/004
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_device
-A: idVendor=0781
-A: idProduct=5567
-
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_interface
-
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host8/target8:0:0/8:0:0:0
-E: SUBSYSTEM=scsi
-E: DEVTYPE=scsi_device
-A: vendor=SanDisk 
-
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host8/target8:0:0/8:0:0:0/block/sde
-N: sde
-E: SUBSYSTEM=block
-E: DEVTYPE=disk
-E: MAJOR=8
-E: MINOR=64
-A: dev=8:64
-A: diskseq=13
-
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host8/target8:0:0/8:0:0:0/block/sde/sde1
-N: sde1
-E: SUBSYSTEM=block
-E: DEVTYPE=partition
-E: ID_FS_USAGE=filesystem
-E: ID_FS_TYPE=exfat
-E: UDISKS_AUTO=1
-E: MAJOR=8
-E: MINOR=65
-A: dev=8:65
-A: partition=1
-
-P: /devices/pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host8/target8:0:0/8:0:0:0/block/sde/sde2
-N: sde2
-E: SUBSYSTEM=block
-E: DEVTYPE=partition
-E: ID_FS_USAGE=other
-E: ID_FS_TYPE=swap
-E: MAJOR=8
-E: MINOR=66
-A: dev=8:66
-A: partition=2
-)";
+const UmockdevUsbDisk kStick{.port = "2-2",
+                             .busDevice = 4,
+                             .host = 8,
+                             .vendorId = "0781",
+                             .productId = "5567",
+                             .scsiVendor = "SanDisk ",
+                             .disk = "sde",
+                             .minor = 64,
+                             .diskSequence = 13,
+                             .diskProperties = {},
+                             .partitions = {{"ID_FS_USAGE=filesystem", "ID_FS_TYPE=exfat", "UDISKS_AUTO=1"},
+                                            {"ID_FS_USAGE=other", "ID_FS_TYPE=swap"}}};
 
 TEST(UmockdevBlockVolumes, FilesystemsWithTheirHintIdsVendorAndMount) {
     const char* preload = std::getenv("LD_PRELOAD");
@@ -113,7 +44,8 @@ TEST(UmockdevBlockVolumes, FilesystemsWithTheirHintIdsVendorAndMount) {
         GTEST_SKIP() << "needs umockdev-wrapper";
     UMockdevTestbed* testbed = umockdev_testbed_new();
     GError* error = nullptr;
-    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, kTree, &error)) << (error ? error->message : "");
+    ASSERT_TRUE(Recorder().AddTo(testbed, &error)) << (error ? error->message : "");
+    ASSERT_TRUE(kStick.AddTo(testbed, &error)) << (error ? error->message : "");
 
     char mountInfo[] = "/tmp/kfw-mountinfo.XXXXXX";
     const int fd = mkstemp(mountInfo);
@@ -125,19 +57,6 @@ TEST(UmockdevBlockVolumes, FilesystemsWithTheirHintIdsVendorAndMount) {
     // udev's list comes through the preload; the sysfs walk is given the
     // testbed's tree itself, as the program gives it /sys.
     char* sys = umockdev_testbed_get_sys_dir(testbed);
-    // The testbed makes no /sys/dev/block links; a real sysfs has one per
-    // block device, and the walk starts there.
-    const std::string disks = "devices/pci0000:00/0000:00:14.0/usb2/";
-    const std::pair<const char*, std::string> links[] = {
-        {"8:48", disks + "2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdd"},
-        {"8:49", disks + "2-1/2-1:1.0/host7/target7:0:0/7:0:0:0/block/sdd/sdd1"},
-        {"8:64", disks + "2-2/2-2:1.0/host8/target8:0:0/8:0:0:0/block/sde"},
-        {"8:65", disks + "2-2/2-2:1.0/host8/target8:0:0/8:0:0:0/block/sde/sde1"},
-        {"8:66", disks + "2-2/2-2:1.0/host8/target8:0:0/8:0:0:0/block/sde/sde2"},
-    };
-    std::filesystem::create_directories(std::string(sys) + "/dev/block");
-    for (const auto& [number, target] : links)
-        std::filesystem::create_symlink("../../" + target, std::string(sys) + "/dev/block/" + number);
     std::vector<BlockVolume> volumes = UdevBlockVolumes::List(mountInfo, sys);
     g_free(sys);
     unlink(mountInfo);
