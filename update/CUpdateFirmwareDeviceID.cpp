@@ -124,12 +124,8 @@ bool CUpdateFirmwareDeviceID::CopyProgressRoutine(uint64_t transferred, const CO
         percent = 30 + (context->qwBefore + transferred) * 70 / context->qwTotal;
     // A file larger than the package says must not push the bar past full.
     percent = std::min<uint64_t>(percent, 100);
-    CUpdateFirmwareDeviceID& engine = *context->pEngine;
-    if (static_cast<int64_t>(percent) != engine.m_nLastPercent) {
-        engine.m_nLastPercent = static_cast<int64_t>(percent);
-        engine.Post(WM_UPDATE_PROGRESS, static_cast<uintptr_t>(percent));
-    }
-    return !engine.StopRequested();
+    context->pEngine->Post(WM_UPDATE_PROGRESS, static_cast<uintptr_t>(percent));
+    return !context->pEngine->StopRequested();
 }
 
 bool CUpdateFirmwareDeviceID::StopRequested() const { return kfw::IsStopRequested(m_stop); }

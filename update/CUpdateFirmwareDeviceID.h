@@ -50,9 +50,8 @@ public:
     // need, or when the room cannot be asked for (the folder may not exist yet).
     bool HasFreeSpace(const std::string& folder, const std::vector<UPDATE_FILE_INFO>& files);
     // Copies one file, posting 30 + (before + copied) * 70 / total percent as
-    // it goes (a value only when it differs from the last one posted); a stop
-    // request cancels it. The destination is durable when
-    // this returns true.
+    // it goes; a stop request cancels it. The file is durable only after the
+    // volume's flush that ends the copy pass.
     bool CopyWithProgress(const std::string& destination, const std::string& source, uint64_t before, uint64_t total);
     // Sends BeginUpdate on the open drive and waits for the recorder to drop
     // its volume; false when the command fails or the volume stays.
@@ -93,8 +92,4 @@ private:
     int32_t m_bWaitForVolume = 1;
     CScsiCommand m_command;
     kfw::IMessageLoop* m_hNotifyWnd = nullptr;
-    // The last percentage posted (-1: none). A repeat would only wake the
-    // window's thread once per chunk of every file, for a bar that does
-    // not move.
-    int64_t m_nLastPercent = -1;
 };

@@ -265,11 +265,7 @@ void CUpdateProgress::ExtractProgressProc(uint32_t done, uint32_t total, void* c
     auto* dialog = static_cast<CUpdateProgress*>(context);
     if (dialog == nullptr || total == 0)
         return;
-    const auto percent = static_cast<int64_t>(uint64_t{done} * 30 / total);
-    if (percent != dialog->m_nLastExtractPercent) {
-        dialog->m_nLastExtractPercent = percent;
-        dialog->m_loop.Post(WM_UPDATE_PROGRESS, static_cast<uintptr_t>(percent), 0);
-    }
+    dialog->m_loop.Post(WM_UPDATE_PROGRESS, static_cast<uintptr_t>(uint64_t{done} * 30 / total), 0);
     dialog->m_platform.clock->Sleep(kWaitPerExtractedLineMs);
 }
 

@@ -113,8 +113,5 @@ private:
     int m_nOpenBoxes = 0;
     bool m_bEndPending = false;
     int m_nEndResult = 0;
-    // The last extraction percentage posted by the worker (-1: none); one
-    // line of the contents list rarely moves the bar.
-    int64_t m_nLastExtractPercent = -1;
     std::thread m_worker;
 };

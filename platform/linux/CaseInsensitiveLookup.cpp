@@ -13,20 +13,6 @@ namespace kfw {
 
 CaseInsensitiveLookup::CaseInsensitiveLookup(size_t cachedFolders) : m_listings(cachedFolders) {}
 
-bool CaseInsensitiveLookup::SameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::vector<std::string> CaseInsensitiveLookup::Resolve(int base, std::vector<std::string> components,
                                                         bool useOpenat2) {
     if (components.empty()) {

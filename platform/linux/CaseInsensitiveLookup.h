@@ -30,14 +30,6 @@ public:
     // Drops the folder listings kept so far.
     void Forget() { m_listings.Clear(); }
 
-    // How many times a folder was read for a name, and how many listings
-    // are kept (tests).
-    uint64_t FolderReads() const { return m_listings.FolderReads(); }
-    size_t KeptListings() const { return m_listings.KeptListings(); }
-
-    // Whether two names differ only in the case of their letters A-Z.
-    static bool SameIgnoringCase(const std::string& a, const std::string& b);
-
 private:
     FolderListingCache m_listings;
 };

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -17,10 +18,13 @@ namespace {
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
-// Filesystems whose every change is made by this kernel, and so reported by
-// it: the root filesystem's usual kinds, the temporary folder's, and the
-// recorder's FAT volume. Network and user-space filesystems are not here.
-bool ChangesAreAllLocal(long type) {
+// Filesystems on which every change is seen by this kernel's notices: the
+// usual kinds of the root filesystem and the temporary folder. The
+// recorder's FAT volume changes under the recorder's own hand once it has
+// the volume, which no notice reports; it is safe all the same, because the
+// kernel's FAT lookups ignore letter case themselves: a listing kept there
+// can at worst choose the spelling of a name, never miss a file.
+bool ChangesAreAllSeen(long type) {
     switch (static_cast<unsigned long>(type)) {
     case 0xEF53UL:     // ext2, ext3, ext4
     case 0x01021994UL: // tmpfs
@@ -54,37 +58,49 @@ std::string FolderListingCache::Fold(const std::string& name) {
     return folded;
 }
 
-uint64_t FolderListingCache::FolderReads() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_folderReads;
-}
+uint64_t FolderListingCache::FolderReads() const { return m_folderReads.load(); }
 
 size_t FolderListingCache::KeptListings() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_listings.size();
+    size_t complete = 0;
+    for (const auto& [watch, listing] : m_listings) {
+        complete += listing.complete ? 1 : 0;
+    }
+    return complete;
+}
+
+size_t FolderListingCache::Watches() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_watches.size();
 }
 
 void FolderListingCache::Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& [watch, listing] : m_listings) {
+    for (const int watch : m_watches) {
         inotify_rm_watch(m_notify.Get(), watch);
     }
+    m_watches.clear();
     m_listings.clear();
 }
 
-std::optional<std::string> FolderListingCache::First(const Listing& listing, const std::string& name) {
-    const auto found = listing.names.find(Fold(name));
-    if (found == listing.names.end() || found->second.empty()) {
+void FolderListingCache::RemoveWatchLocked(int watch) {
+    inotify_rm_watch(m_notify.Get(), watch);
+    m_watches.erase(watch);
+    m_listings.erase(watch);
+}
+
+std::optional<std::string> FolderListingCache::First(const Names& names, const std::string& name) {
+    const auto found = names.find(Fold(name));
+    if (found == names.end() || found->second.empty()) {
         return std::nullopt;
     }
     return *found->second.begin();
 }
 
-std::optional<FolderListingCache::Listing> FolderListingCache::ReadFolderLocked(int folder) {
-    // `folder` is a descriptor opened for this call: its copy starts at the
-    // beginning of the folder.
+std::optional<FolderListingCache::Names> FolderListingCache::ReadFolder(int folder) {
     ++m_folderReads;
-    // A copy of the descriptor, since closedir closes what it was given.
+    // A copy of the descriptor, since closedir closes what it was given; the
+    // copy shares the read position, so the listing starts from the top.
     const int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     DIR* directory = copy >= 0 ? fdopendir(copy) : nullptr;
     if (directory == nullptr) {
@@ -93,18 +109,27 @@ std::optional<FolderListingCache::Listing> FolderListingCache::ReadFolderLocked(
         }
         return std::nullopt;
     }
-    Listing listing;
-    while (const dirent* item = readdir(directory)) {
+    rewinddir(directory);
+    Names names;
+    for (;;) {
+        errno = 0;
+        const dirent* item = readdir(directory);
+        if (item == nullptr) {
+            // A folder block that could not be read (a disk going away) ends
+            // the listing early: a part of a listing is no listing.
+            const bool failed = errno != 0;
+            closedir(directory);
+            if (failed) {
+                return std::nullopt;
+            }
+            return names;
+        }
         const std::string entry = item->d_name;
         if (entry != "." && entry != "..") {
-            listing.names[Fold(entry)].insert(entry);
+            names[Fold(entry)].insert(entry);
         }
     }
-    closedir(directory);
-    return listing;
 }
-
-void FolderListingCache::ForgetLocked(int watch) { m_listings.erase(watch); }
 
 void FolderListingCache::DrainLocked() {
     alignas(inotify_event) char buffer[16384];
@@ -123,38 +148,79 @@ void FolderListingCache::DrainLocked() {
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
             if ((event.mask & IN_Q_OVERFLOW) != 0) {
                 // Notices were lost: no listing can be trusted any more.
+                for (const int watch : m_watches) {
+                    inotify_rm_watch(m_notify.Get(), watch);
+                }
+                m_watches.clear();
                 m_listings.clear();
                 continue;
             }
-            if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) != 0) {
-                ForgetLocked(event.wd);
+            if ((event.mask & IN_IGNORED) != 0) {
+                m_watches.erase(event.wd);
+                m_listings.erase(event.wd);
+                continue;
+            }
+            if ((event.mask & (IN_DELETE_SELF | IN_UNMOUNT)) != 0) {
+                m_listings.erase(event.wd);
                 continue;
             }
             const auto listing = m_listings.find(event.wd);
-            if (listing == m_listings.end() || event.len == 0) {
-                continue;
-            }
-            const std::string entry(name, strnlen(name, event.len));
-            if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-                listing->second.names[Fold(entry)].insert(entry);
-            } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
-                const auto spellings = listing->second.names.find(Fold(entry));
-                if (spellings != listing->second.names.end()) {
-                    spellings->second.erase(entry);
-                    if (spellings->second.empty()) {
-                        listing->second.names.erase(spellings);
-                    }
-                }
+            if (listing != m_listings.end() && event.len > 0) {
+                listing->second.unsettled.insert(std::string(name, strnlen(name, event.len)));
             }
         }
     }
 }
 
+bool FolderListingCache::SettleLocked(int folder, int watch) {
+    Listing& listing = m_listings.at(watch);
+    for (const std::string& entry : listing.unsettled) {
+        struct stat info {};
+        const bool there = fstatat(folder, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there && errno != ENOENT) {
+            m_listings.erase(watch);
+            return false;
+        }
+        const std::string folded = Fold(entry);
+        if (there) {
+            listing.names[folded].insert(entry);
+            continue;
+        }
+        const auto spellings = listing.names.find(folded);
+        if (spellings != listing.names.end()) {
+            spellings->second.erase(entry);
+            if (spellings->second.empty()) {
+                listing.names.erase(spellings);
+            }
+        }
+    }
+    listing.unsettled.clear();
+    listing.lastUse = ++m_uses;
+    return true;
+}
+
+void FolderListingCache::EvictLocked() {
+    size_t complete = 0;
+    for (const auto& [watch, listing] : m_listings) {
+        complete += listing.complete ? 1 : 0;
+    }
+    while (complete > m_maxFolders) {
+        auto oldest = m_listings.end();
+        for (auto it = m_listings.begin(); it != m_listings.end(); ++it) {
+            if (it->second.complete && (oldest == m_listings.end() || it->second.lastUse < oldest->second.lastUse)) {
+                oldest = it;
+            }
+        }
+        RemoveWatchLocked(oldest->first);
+        --complete;
+    }
+}
+
 std::optional<std::string> FolderListingCache::FindIgnoringCase(int folder, const std::string& name) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     struct statfs filesystem {};
     int watch = -1;
-    if (m_notify.Valid() && fstatfs(folder, &filesystem) == 0 && ChangesAreAllLocal(filesystem.f_type)) {
+    if (m_notify.Valid() && fstatfs(folder, &filesystem) == 0 && ChangesAreAllSeen(filesystem.f_type)) {
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", folder);
         // The folder itself, whatever its name is by now; an existing watch
@@ -162,40 +228,49 @@ std::optional<std::string> FolderListingCache::FindIgnoringCase(int folder, cons
         watch = inotify_add_watch(m_notify.Get(), path, kWatchMask);
     }
     if (watch < 0) {
-        const std::optional<Listing> listing = ReadFolderLocked(folder);
-        return listing ? First(*listing, name) : std::nullopt;
+        lock.unlock();
+        const std::optional<Names> names = ReadFolder(folder);
+        return names ? First(*names, name) : std::nullopt;
     }
+    m_watches.insert(watch);
     DrainLocked();
     auto kept = m_listings.find(watch);
-    if (kept == m_listings.end()) {
-        // The watch is in place before the read, so every change after the
-        // read is among the notices; one before it is applied again, which
-        // leaves the listing as it is.
-        std::optional<Listing> listing = ReadFolderLocked(folder);
-        if (!listing) {
-            return std::nullopt;
+    if (kept != m_listings.end()) {
+        if (kept->second.complete && SettleLocked(folder, watch)) {
+            return First(m_listings.at(watch).names, name);
         }
-        kept = m_listings.emplace(watch, std::move(*listing)).first;
-        DrainLocked();
-        kept = m_listings.find(watch);
-        if (kept == m_listings.end()) {
-            // Gone or overflowed while being read: answer from a fresh read.
-            const std::optional<Listing> again = ReadFolderLocked(folder);
-            return again ? First(*again, name) : std::nullopt;
-        }
+        // Another caller is reading the folder right now, or the folder did
+        // not answer for a name: this answer comes from a read of its own.
+        lock.unlock();
+        const std::optional<Names> names = ReadFolder(folder);
+        return names ? First(*names, name) : std::nullopt;
     }
-    kept->second.lastUse = ++m_uses;
-    std::optional<std::string> answer = First(kept->second, name);
-    while (m_listings.size() > m_maxFolders) {
-        auto oldest = m_listings.begin();
-        for (auto it = m_listings.begin(); it != m_listings.end(); ++it) {
-            if (it->second.lastUse < oldest->second.lastUse) {
-                oldest = it;
-            }
+    // The watch is in place before the read: a change after the read is
+    // among the notices, and one during it is looked up again afterwards.
+    m_listings[watch];
+    lock.unlock();
+    std::optional<Names> names = ReadFolder(folder);
+    lock.lock();
+    DrainLocked();
+    kept = m_listings.find(watch);
+    if (!names) {
+        if (kept != m_listings.end() && !kept->second.complete) {
+            m_listings.erase(kept);
         }
-        inotify_rm_watch(m_notify.Get(), oldest->first);
-        m_listings.erase(oldest);
+        return std::nullopt;
     }
+    if (kept == m_listings.end() || kept->second.complete) {
+        // Dropped meanwhile (notices lost, the folder gone, a Clear), or
+        // filled by somebody else: the read just made answers this call.
+        return First(*names, name);
+    }
+    kept->second.names = std::move(*names);
+    kept->second.complete = true;
+    if (!SettleLocked(folder, watch)) {
+        return std::nullopt;
+    }
+    std::optional<std::string> answer = First(m_listings.at(watch).names, name);
+    EvictLocked();
     return answer;
 }
 

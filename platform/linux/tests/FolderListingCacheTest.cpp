@@ -3,14 +3,19 @@
 #include "PlatformTestSupport.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kfw {
 namespace {
@@ -25,6 +30,21 @@ std::optional<std::string> Find(FolderListingCache& cache, const std::string& fo
     std::optional<std::string> found = cache.FindIgnoringCase(fd, name);
     close(fd);
     return found;
+}
+
+// The kept listings are what these tests look at; on a filesystem whose
+// folders are read every time (a container's overlay /tmp) there are none.
+bool KeepsListingsIn(const std::string& folder) {
+    struct statfs info {};
+    if (statfs(folder.c_str(), &info) != 0) {
+        return false;
+    }
+    for (const unsigned long type : {0xEF53UL, 0x01021994UL, 0x9123683EUL, 0x58465342UL, 0xF2F52010UL}) {
+        if (static_cast<unsigned long>(info.f_type) == type) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TEST(FolderListingCache, AnswersFollowChangesMadeBehindItsBack) {
@@ -58,6 +78,14 @@ TEST(FolderListingCache, AnswersFollowChangesMadeBehindItsBack) {
          },
          "OLD.BIN", std::string("oLD.bin")},
         {"a folder made", [](const std::string& f) { fs::create_directory(f + "/Sub"); }, "SUB", std::string("Sub")},
+        {"two names swapped in one step (four moves in the notices)",
+         [](const std::string& f) {
+             test::WriteText(f + "/Other.BIN", "x");
+             ASSERT_EQ(
+                 renameat2(AT_FDCWD, (f + "/Old.bin").c_str(), AT_FDCWD, (f + "/Other.BIN").c_str(), RENAME_EXCHANGE),
+                 0);
+         },
+         "other.bin", std::string("Other.BIN")},
         {"the folder removed and made again under its name",
          [](const std::string& f) {
              fs::remove_all(f);
@@ -84,6 +112,9 @@ TEST(FolderListingCache, AnswersFollowChangesMadeBehindItsBack) {
 
 TEST(FolderListingCache, ReadsAFolderOnceWhileOnlyItsNoticesChangeIt) {
     TempDir temp;
+    if (!KeepsListingsIn(temp.Path())) {
+        GTEST_SKIP() << "folders below /tmp are read every time on this filesystem";
+    }
     const std::string folder = temp / "Update";
     fs::create_directory(folder);
     FolderListingCache cache;
@@ -97,8 +128,10 @@ TEST(FolderListingCache, ReadsAFolderOnceWhileOnlyItsNoticesChangeIt) {
     EXPECT_EQ(cache.KeptListings(), 1u);
 
     // Dropped listings are read again when next asked, as the folder is then.
+    // No watch outlives a Clear.
     cache.Clear();
     EXPECT_EQ(cache.KeptListings(), 0u);
+    EXPECT_EQ(cache.Watches(), 0u);
     test::WriteText(folder + "/Late.BIN", "x");
     EXPECT_EQ(Find(cache, folder, "late.bin"), std::string("Late.BIN"));
     EXPECT_EQ(cache.FolderReads(), 2u);
@@ -106,6 +139,9 @@ TEST(FolderListingCache, ReadsAFolderOnceWhileOnlyItsNoticesChangeIt) {
 
 TEST(FolderListingCache, WithoutRoomForListingsEveryQuestionReadsTheFolder) {
     TempDir temp;
+    if (!KeepsListingsIn(temp.Path())) {
+        GTEST_SKIP() << "folders below /tmp are read every time on this filesystem";
+    }
     fs::create_directory(temp / "A");
     test::WriteText(temp / "A/One.bin", "1");
     FolderListingCache uncached(0);
@@ -127,6 +163,39 @@ TEST(FolderListingCache, WithoutRoomForListingsEveryQuestionReadsTheFolder) {
     test::WriteText(temp / "B/X", "x");
     EXPECT_EQ(Find(small, temp / "B", "x"), std::string("X"));
     EXPECT_EQ(small.FolderReads(), 4u);
+}
+
+TEST(FolderListingCache, CallersOnSeveralThreadsEachFindWhatTheyMade) {
+    // Two writers make names in one folder and look each one up in another
+    // spelling at once, while a third keeps dropping the listings.
+    TempDir temp;
+    const std::string folder = temp / "Update";
+    fs::create_directory(folder);
+    FolderListingCache cache;
+    std::atomic<int> wrong{0};
+    auto writer = [&](const std::string& prefix) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string name = prefix + std::to_string(i) + ".BIN";
+            test::WriteText(folder + "/" + name, "x");
+            if (Find(cache, folder, FolderListingCache::Fold(name)) != name) {
+                ++wrong;
+            }
+        }
+    };
+    std::atomic<bool> done{false};
+    std::thread clearer([&] {
+        while (!done) {
+            cache.Clear();
+            std::this_thread::yield();
+        }
+    });
+    std::thread first(writer, "First");
+    std::thread second(writer, "Second");
+    first.join();
+    second.join();
+    done = true;
+    clearer.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

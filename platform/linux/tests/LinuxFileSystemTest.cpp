@@ -281,6 +281,68 @@ TEST_F(LinuxFileSystemTest, CopyFailsWhenTheDriveVanishesOnTheWay) {
     EXPECT_EQ(files->GetDriveType("T:\\"), DriveType::NoRootDir);
 }
 
+TEST_F(LinuxFileSystemTest, CopyFailsWhenItsNameNoLongerLeadsToTheFileItWrote) {
+    // What changes while the last chunk is written; the copy must not report
+    // a file the volume no longer holds under its name.
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::string other = m_temp / "other";
+    const Case cases[] = {
+        {"the letter now names another folder",
+         [&] {
+             m_source.Remove('T');
+             m_source.Add('T', other);
+         }},
+        {"the file renamed away and another put at its name",
+         [&] {
+             std::filesystem::rename(m_tRoot + "/Update/new.bin", m_tRoot + "/away.bin");
+             WriteText(m_tRoot + "/Update/new.bin", "theirs");
+         }},
+        {"its folder renamed", [&] { std::filesystem::rename(m_tRoot + "/Update", m_tRoot + "/Moved"); }},
+        {"a link put in its folder's place",
+         [&] {
+             std::filesystem::rename(m_tRoot + "/Update", m_tRoot + "/Moved");
+             std::filesystem::create_directory_symlink(m_tRoot + "/Moved", m_tRoot + "/Update");
+         }},
+    };
+    WriteText(m_uRoot + "/src.bin", std::string(10000, 'k'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_tRoot);
+        std::filesystem::remove_all(other);
+        std::filesystem::create_directories(m_tRoot + "/Update");
+        std::filesystem::create_directories(other + "/Update");
+        m_source.Remove('T');
+        m_source.Add('T', m_tRoot);
+        auto files = MakeFileSystem(4096);
+        const bool ok = files->CopyFile("U:\\src.bin", "T:\\Update\\new.bin", [&](uint64_t done, uint64_t total) {
+            if (done == total && total > 0) {
+                c.change();
+            }
+            return true;
+        });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(files->LastError(), win32::kNotReady);
+    }
+
+    // The same below the temporary folder, which is reached from its own
+    // descriptor rather than a drive.
+    auto files = MakeFileSystem(4096);
+    const std::string temp = files->GetTempPath();
+    ASSERT_FALSE(temp.empty());
+    const std::string tempFolder = *files->ToUnixPath(temp);
+    const bool ok = files->CopyFile("U:\\src.bin", temp + "new.bin", [&](uint64_t done, uint64_t total) {
+        if (done == total && total > 0) {
+            std::filesystem::rename(tempFolder + "/new.bin", tempFolder + "/away.bin");
+        }
+        return true;
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(files->LastError(), win32::kNotReady);
+}
+
 TEST_F(LinuxFileSystemTest, FreeSpaceAndVolumeQueries) {
     auto files = MakeFileSystem();
     uint64_t available = 0;
