@@ -29,17 +29,21 @@ size_t MessageQueue::Size() const {
 }
 
 void MessageQueue::Post(const WindowMessage& message) {
+    bool wasEmpty = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_ended)
             return;
+        wasEmpty = m_items.empty();
         m_items.push_back(Item{message, nullptr});
     }
-    m_wake();
+    if (wasEmpty)
+        m_wake();
 }
 
 void MessageQueue::Send(const std::function<void()>& call) {
     auto sent = std::make_shared<SentCall>(call);
+    bool wasEmpty = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_owner == std::this_thread::get_id()) {
@@ -47,6 +51,7 @@ void MessageQueue::Send(const std::function<void()>& call) {
         } else {
             if (m_ended)
                 return;
+            wasEmpty = m_items.empty();
             m_items.push_back(Item{WindowMessage{}, sent});
         }
     }
@@ -54,7 +59,8 @@ void MessageQueue::Send(const std::function<void()>& call) {
         call();
         return;
     }
-    m_wake();
+    if (wasEmpty)
+        m_wake();
     // The queue may be gone once this wakes: only `sent` is used from here.
     sent->Wait();
 }

@@ -198,6 +198,42 @@ TYPED_TEST_P(MessageLoopContract, SendRunsOnTheLoopsThreadAndReturnsAfterIt) {
     EXPECT_TRUE(direct);
 }
 
+TYPED_TEST_P(MessageLoopContract, BurstsOfPostsAndSendsFromOtherThreadsAllArriveInOrder) {
+    // Two workers post as a copy does (a message for every chunk of every
+    // file) and send now and then; the loop must see every one of them, in
+    // each worker's order, however the wake-ups fall.
+    IMessageLoop& loop = *this->m_loop;
+    constexpr int kPosts = 2000;
+    std::vector<uintptr_t> seen[2];
+    std::atomic<int> sends{0};
+    auto worker = [&](uint32_t which) {
+        for (int i = 0; i < kPosts; ++i) {
+            loop.Post(kArrival + 0x10 + which, static_cast<uintptr_t>(i), 0);
+            if (i % 500 == 0)
+                loop.Send([&] { ++sends; });
+        }
+    };
+    std::thread first(worker, 0);
+    std::thread second(worker, 1);
+    std::thread closer([&] {
+        first.join();
+        second.join();
+        loop.Post(kQuitNow, 0, 0);
+    });
+    loop.Run([&](const WindowMessage& message) {
+        if (message.message == kQuitNow)
+            loop.Quit(0);
+        else
+            seen[message.message - kArrival - 0x10].push_back(message.wParam);
+    });
+    closer.join();
+    for (const std::vector<uintptr_t>& posts : seen) {
+        ASSERT_EQ(posts.size(), static_cast<size_t>(kPosts));
+        for (int i = 0; i < kPosts; ++i) ASSERT_EQ(posts[static_cast<size_t>(i)], static_cast<uintptr_t>(i));
+    }
+    EXPECT_EQ(sends.load(), 8);
+}
+
 TYPED_TEST_P(MessageLoopContract, SendWaitingWhenTheLoopEndsIsDropped) {
     IMessageLoop& loop = *this->m_loop;
     std::atomic<bool> ran{false};
@@ -310,7 +346,8 @@ TYPED_TEST_P(MessageLoopContract, PriorityDataIsReportedAsPOLLPRI) {
 REGISTER_TYPED_TEST_SUITE_P(MessageLoopContract, TimersFireAtTheirDeadlinesInOrderUntilKilled,
                             SettingATimerAgainRestartsItsPeriod, PumpHandlesWhatIsPendingWithoutWaiting,
                             PumpWaitsUntilTheNextDeadlineAtMostMaxWait, QuitFromAPumpedMessageEndsTheRunAroundIt,
-                            SendRunsOnTheLoopsThreadAndReturnsAfterIt, SendWaitingWhenTheLoopEndsIsDropped,
+                            SendRunsOnTheLoopsThreadAndReturnsAfterIt,
+                            BurstsOfPostsAndSendsFromOtherThreadsAllArriveInOrder, SendWaitingWhenTheLoopEndsIsDropped,
                             WatchedDescriptorIsReportedUntilReadAndUnwatchStopsIt, PriorityDataIsReportedAsPOLLPRI);
 
 } // namespace kfw::loop_contract

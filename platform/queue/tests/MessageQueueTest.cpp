@@ -72,7 +72,6 @@ TEST(MessageQueue, WaitingSenderIsLetGoWithoutItsCallWhenTheQueueIsDroppedOrGoes
 TEST(MessageQueue, SentCallRunsOnTheWindowsThreadInOrderWithPostsAndTheSenderReturnsAfterIt) {
     Wakes wakes;
     MessageQueue queue(wakes.Callback());
-    queue.Post(WindowMessage{1, 0, 0});
     std::vector<std::string> order;
     std::thread::id ranOn;
     std::atomic<bool> returned{false};
@@ -83,14 +82,15 @@ TEST(MessageQueue, SentCallRunsOnTheWindowsThreadInOrderWithPostsAndTheSenderRet
         });
         returned = true;
     });
-    wakes.WaitFor(2);
+    wakes.WaitFor(1);
+    queue.Post(WindowMessage{1, 0, 0});
     queue.Post(WindowMessage{2, 0, 0});
     const auto dispatch = [&](const WindowMessage& message) { order.push_back(std::to_string(message.message)); };
     const MessageQueue::Round round = queue.Dispatch(dispatch, kNeverQuit);
     sender.join();
     EXPECT_EQ(round.handled, 3);
     EXPECT_FALSE(round.cut);
-    EXPECT_EQ(order, (std::vector<std::string>{"1", "send", "2"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"send", "1", "2"}));
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_TRUE(returned);
 }
@@ -112,7 +112,23 @@ TEST(MessageQueue, WhatAHandlerPostsWaitsForTheNextRound) {
     EXPECT_EQ(queue.Dispatch(repost, kNeverQuit).handled, 1);
     EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(queue.Size(), 0u);
-    EXPECT_EQ(wakes.Count(), 2) << "one wake-up a post";
+    EXPECT_EQ(wakes.Count(), 2) << "each post found the queue empty";
+}
+
+TEST(MessageQueue, OnlyAPostOrSendThatFindsTheQueueEmptyWakesTheLoop) {
+    // The loop takes everything off before it sleeps again: what is queued
+    // behind something already queued needs no wake-up of its own.
+    Wakes wakes;
+    MessageQueue queue(wakes.Callback());
+    for (uint32_t i = 0; i < 5; ++i) queue.Post(WindowMessage{i, 0, 0});
+    EXPECT_EQ(wakes.Count(), 1);
+    std::thread sender([&] { queue.Send([] {}); });
+    while (queue.Size() < 6) std::this_thread::yield();
+    EXPECT_EQ(wakes.Count(), 1);
+    EXPECT_EQ(queue.Dispatch([](const WindowMessage&) {}, kNeverQuit).handled, 6);
+    sender.join();
+    queue.Post(WindowMessage{9, 0, 0});
+    EXPECT_EQ(wakes.Count(), 2);
 }
 
 TEST(MessageQueue, RoundIsCutByAQuitOrByTheQueueDroppedUnderIt) {
