@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kfw {
@@ -99,17 +100,17 @@ std::optional<std::string> FolderListingCache::First(const Names& names, const s
 
 std::optional<FolderListingCache::Names> FolderListingCache::ReadFolder(int folder) {
     ++m_folderReads;
-    // A copy of the descriptor, since closedir closes what it was given; the
-    // copy shares the read position, so the listing starts from the top.
-    const int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    DIR* directory = copy >= 0 ? fdopendir(copy) : nullptr;
+    // An open of its own, with its own read position: closedir closes what
+    // it was given, and a copy of the caller's descriptor would share (and
+    // move) the caller's position.
+    const int own = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* directory = own >= 0 ? fdopendir(own) : nullptr;
     if (directory == nullptr) {
-        if (copy >= 0) {
-            close(copy);
+        if (own >= 0) {
+            close(own);
         }
         return std::nullopt;
     }
-    rewinddir(directory);
     Names names;
     for (;;) {
         errno = 0;
@@ -172,42 +173,16 @@ void FolderListingCache::DrainLocked() {
     }
 }
 
-bool FolderListingCache::SettleLocked(int folder, int watch) {
-    Listing& listing = m_listings.at(watch);
-    for (const std::string& entry : listing.unsettled) {
-        struct stat info {};
-        const bool there = fstatat(folder, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!there && errno != ENOENT) {
-            m_listings.erase(watch);
-            return false;
-        }
-        const std::string folded = Fold(entry);
-        if (there) {
-            listing.names[folded].insert(entry);
-            continue;
-        }
-        const auto spellings = listing.names.find(folded);
-        if (spellings != listing.names.end()) {
-            spellings->second.erase(entry);
-            if (spellings->second.empty()) {
-                listing.names.erase(spellings);
-            }
-        }
-    }
-    listing.unsettled.clear();
-    listing.lastUse = ++m_uses;
-    return true;
-}
-
 void FolderListingCache::EvictLocked() {
     size_t complete = 0;
     for (const auto& [watch, listing] : m_listings) {
-        complete += listing.complete ? 1 : 0;
+        complete += listing.complete && !listing.settling ? 1 : 0;
     }
     while (complete > m_maxFolders) {
         auto oldest = m_listings.end();
         for (auto it = m_listings.begin(); it != m_listings.end(); ++it) {
-            if (it->second.complete && (oldest == m_listings.end() || it->second.lastUse < oldest->second.lastUse)) {
+            if (it->second.complete && !it->second.settling &&
+                (oldest == m_listings.end() || it->second.lastUse < oldest->second.lastUse)) {
                 oldest = it;
             }
         }
@@ -216,11 +191,20 @@ void FolderListingCache::EvictLocked() {
     }
 }
 
+std::optional<std::string> FolderListingCache::ReadAndFind(int folder, const std::string& name) {
+    const std::optional<Names> names = ReadFolder(folder);
+    return names ? First(*names, name) : std::nullopt;
+}
+
 std::optional<std::string> FolderListingCache::FindIgnoringCase(int folder, const std::string& name) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    // Asked before the cache is held: on a network filesystem even this may
+    // wait for a server.
     struct statfs filesystem {};
+    const bool watchable =
+        m_notify.Valid() && fstatfs(folder, &filesystem) == 0 && ChangesAreAllSeen(filesystem.f_type);
+    std::unique_lock<std::mutex> lock(m_mutex);
     int watch = -1;
-    if (m_notify.Valid() && fstatfs(folder, &filesystem) == 0 && ChangesAreAllSeen(filesystem.f_type)) {
+    if (watchable) {
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", folder);
         // The folder itself, whatever its name is by now; an existing watch
@@ -229,49 +213,105 @@ std::optional<std::string> FolderListingCache::FindIgnoringCase(int folder, cons
     }
     if (watch < 0) {
         lock.unlock();
-        const std::optional<Names> names = ReadFolder(folder);
-        return names ? First(*names, name) : std::nullopt;
+        return ReadAndFind(folder, name);
     }
     m_watches.insert(watch);
     DrainLocked();
     auto kept = m_listings.find(watch);
-    if (kept != m_listings.end()) {
-        if (kept->second.complete && SettleLocked(folder, watch)) {
-            return First(m_listings.at(watch).names, name);
-        }
-        // Another caller is reading the folder right now, or the folder did
-        // not answer for a name: this answer comes from a read of its own.
+    uint64_t generation = 0;
+    if (kept == m_listings.end()) {
+        // The watch is in place before the read: a change after the read is
+        // among the notices, and one during it is looked up again afterwards.
+        generation = ++m_generations;
+        m_listings[watch].generation = generation;
         lock.unlock();
-        const std::optional<Names> names = ReadFolder(folder);
-        return names ? First(*names, name) : std::nullopt;
-    }
-    // The watch is in place before the read: a change after the read is
-    // among the notices, and one during it is looked up again afterwards.
-    m_listings[watch];
-    lock.unlock();
-    std::optional<Names> names = ReadFolder(folder);
-    lock.lock();
-    DrainLocked();
-    kept = m_listings.find(watch);
-    if (!names) {
-        if (kept != m_listings.end() && !kept->second.complete) {
-            m_listings.erase(kept);
+        std::optional<Names> names = ReadFolder(folder);
+        lock.lock();
+        DrainLocked();
+        kept = m_listings.find(watch);
+        const bool mine = kept != m_listings.end() && kept->second.generation == generation;
+        if (!names) {
+            if (mine) {
+                RemoveWatchLocked(watch);
+            }
+            return std::nullopt;
         }
-        return std::nullopt;
+        if (!mine) {
+            // Dropped meanwhile (notices lost, the folder gone, a Clear):
+            // the read just made answers this call.
+            return First(*names, name);
+        }
+        kept->second.names = std::move(*names);
+        kept->second.complete = true;
+        kept->second.lastUse = ++m_uses;
+        EvictLocked();
+    } else if (!kept->second.complete || kept->second.settling) {
+        // Somebody else is reading the folder or looking its names up right
+        // now: this answer comes from a read of its own.
+        lock.unlock();
+        return ReadAndFind(folder, name);
+    } else {
+        generation = kept->second.generation;
     }
-    if (kept == m_listings.end() || kept->second.complete) {
-        // Dropped meanwhile (notices lost, the folder gone, a Clear), or
-        // filled by somebody else: the read just made answers this call.
-        return First(*names, name);
+
+    // The names notices mentioned are looked up before the listing answers,
+    // outside the cache; a name mentioned again meanwhile waits for the next
+    // round. Notices that keep coming faster than that end in a read.
+    for (int round = 0; round < 4; ++round) {
+        kept = m_listings.find(watch);
+        if (kept == m_listings.end() || kept->second.generation != generation) {
+            break;
+        }
+        if (kept->second.unsettled.empty()) {
+            kept->second.lastUse = ++m_uses;
+            return First(kept->second.names, name);
+        }
+        std::set<std::string> asked;
+        asked.swap(kept->second.unsettled);
+        kept->second.settling = true;
+        lock.unlock();
+        std::vector<std::pair<std::string, bool>> found;
+        bool failed = false;
+        for (const std::string& entry : asked) {
+            struct stat info {};
+            const bool there = fstatat(folder, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+            failed = failed || (!there && errno != ENOENT);
+            found.emplace_back(entry, there);
+        }
+        lock.lock();
+        DrainLocked();
+        kept = m_listings.find(watch);
+        if (kept == m_listings.end() || kept->second.generation != generation) {
+            break;
+        }
+        kept->second.settling = false;
+        if (failed) {
+            // The folder did not answer for a name: the listing cannot be
+            // kept up to date.
+            RemoveWatchLocked(watch);
+            break;
+        }
+        Names& names = kept->second.names;
+        for (const auto& [entry, there] : found) {
+            if (kept->second.unsettled.count(entry) != 0) {
+                continue;
+            }
+            const std::string folded = Fold(entry);
+            if (there) {
+                names[folded].insert(entry);
+                continue;
+            }
+            const auto spellings = names.find(folded);
+            if (spellings != names.end()) {
+                spellings->second.erase(entry);
+                if (spellings->second.empty()) {
+                    names.erase(spellings);
+                }
+            }
+        }
     }
-    kept->second.names = std::move(*names);
-    kept->second.complete = true;
-    if (!SettleLocked(folder, watch)) {
-        return std::nullopt;
-    }
-    std::optional<std::string> answer = First(m_listings.at(watch).names, name);
-    EvictLocked();
-    return answer;
+    lock.unlock();
+    return ReadAndFind(folder, name);
 }
 
 } // namespace kfw

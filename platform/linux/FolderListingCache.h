@@ -25,8 +25,8 @@ namespace kfw {
 // before the listing answers. Filesystems whose changes may come from
 // elsewhere (network and user-space filesystems) are read every time, as is
 // everything when the kernel gives no watch (no inotify, a limit reached).
-// A folder is read without holding the cache, so a read that hangs on a
-// dying disk holds up only its own caller.
+// A folder is read, and names are looked up, without holding the cache, so
+// a read that hangs on a dying disk holds up only its own caller.
 class FolderListingCache {
 public:
     // At most `maxFolders` listings are kept (the least recently asked go);
@@ -63,16 +63,18 @@ private:
         Names names;
         // Names that notices mentioned since they were last looked up.
         std::set<std::string> unsettled;
+        // Which read made this listing: a reader that comes back to a
+        // listing of another generation has lost its own.
+        uint64_t generation = 0;
         bool complete = false; // false while the folder is being read
+        bool settling = false; // names of it are being looked up
         uint64_t lastUse = 0;
     };
 
     std::optional<Names> ReadFolder(int folder);
+    std::optional<std::string> ReadAndFind(int folder, const std::string& name);
     // Applies the notices the kernel has queued.
     void DrainLocked();
-    // Looks up the names notices mentioned; false when the folder could not
-    // answer (the listing is then dropped).
-    bool SettleLocked(int folder, int watch);
     void RemoveWatchLocked(int watch);
     void EvictLocked();
     static std::optional<std::string> First(const Names& names, const std::string& name);
@@ -85,6 +87,7 @@ private:
     // Every watch in place, with a listing or not.
     std::set<int> m_watches;
     uint64_t m_uses = 0;
+    uint64_t m_generations = 0;
     std::atomic<uint64_t> m_folderReads{0};
 };
 

@@ -14,11 +14,14 @@ namespace kfw {
 // The posts and sends of a loop that keeps its own queue (the console's, the
 // tests'): any thread posts or sends, the window's thread takes them off in
 // rounds. How the loop is woken is its own business: `wake` runs, outside
-// the queue's lock, after a post or send that found the queue empty. A loop
-// looks at the queue before it sleeps and takes everything off it before it
-// sleeps again, so one wake-up covers what follows until then: a worker that
+// the queue's lock, after a post or send that found the queue empty. What is
+// queued behind something already queued wakes nobody, so a worker that
 // posts progress for every chunk of every file does not wake the window's
-// thread (a system call and a switch of threads) for each post.
+// thread (a system call and a switch of threads) for each post. The rule for
+// every loop that uses the queue: never sleep while it holds anything; look
+// at Size() after the last round and before every wait, in an order the
+// wake cannot slip between (a counting eventfd, or the mutex of the
+// condition the loop waits on).
 //
 // A sender from another thread waits until its call has run or the queue
 // let it go (ReleaseSends, or the queue going away), so that no worker hangs

@@ -196,6 +196,26 @@ TEST(FolderListingCache, CallersOnSeveralThreadsEachFindWhatTheyMade) {
     done = true;
     clearer.join();
     EXPECT_EQ(wrong.load(), 0);
+    // Listings made while the names were being made must hold them all.
+    for (const char* prefix : {"First", "Second"}) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string name = prefix + std::to_string(i) + ".BIN";
+            EXPECT_EQ(Find(cache, folder, FolderListingCache::Fold(name)), name);
+        }
+    }
+}
+
+TEST(FolderListingCache, ReadingAFolderLeavesTheCallersDescriptorAsItWas) {
+    // Asked twice on one descriptor, the folder is read twice in full: a read
+    // through a copy of the descriptor would share (and use up) its position.
+    TempDir temp;
+    test::WriteText(temp / "One.bin", "1");
+    const int fd = open(temp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    FolderListingCache uncached(0);
+    EXPECT_EQ(uncached.FindIgnoringCase(fd, "one.BIN"), std::string("One.bin"));
+    EXPECT_EQ(uncached.FindIgnoringCase(fd, "ONE.bin"), std::string("One.bin"));
+    close(fd);
 }
 
 } // namespace

@@ -325,6 +325,10 @@ TEST_F(LinuxFileSystemTest, CopyFailsWhenItsNameNoLongerLeadsToTheFileItWrote) {
         });
         EXPECT_FALSE(ok);
         EXPECT_EQ(files->LastError(), win32::kNotReady);
+        // Whatever is at the name now is somebody else's and stays.
+        if (std::filesystem::exists(m_tRoot + "/away.bin")) {
+            EXPECT_EQ(ReadText(m_tRoot + "/Update/new.bin"), "theirs");
+        }
     }
 
     // The same below the temporary folder, which is reached from its own

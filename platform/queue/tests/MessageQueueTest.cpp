@@ -75,6 +75,7 @@ TEST(MessageQueue, SentCallRunsOnTheWindowsThreadInOrderWithPostsAndTheSenderRet
     std::vector<std::string> order;
     std::thread::id ranOn;
     std::atomic<bool> returned{false};
+    queue.Post(WindowMessage{1, 0, 0});
     std::thread sender([&] {
         queue.Send([&] {
             ranOn = std::this_thread::get_id();
@@ -82,15 +83,15 @@ TEST(MessageQueue, SentCallRunsOnTheWindowsThreadInOrderWithPostsAndTheSenderRet
         });
         returned = true;
     });
-    wakes.WaitFor(1);
-    queue.Post(WindowMessage{1, 0, 0});
+    // Queued behind the post, the send wakes nobody: wait for it to be there.
+    while (queue.Size() < 2) std::this_thread::yield();
     queue.Post(WindowMessage{2, 0, 0});
     const auto dispatch = [&](const WindowMessage& message) { order.push_back(std::to_string(message.message)); };
     const MessageQueue::Round round = queue.Dispatch(dispatch, kNeverQuit);
     sender.join();
     EXPECT_EQ(round.handled, 3);
     EXPECT_FALSE(round.cut);
-    EXPECT_EQ(order, (std::vector<std::string>{"send", "1", "2"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "send", "2"}));
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_TRUE(returned);
 }
