@@ -208,8 +208,10 @@ std::optional<std::string> FolderListingCache::FindIgnoringCase(int folder, cons
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", folder);
         // The folder itself, whatever its name is by now; an existing watch
-        // on it is returned again.
-        watch = inotify_add_watch(m_notify.Get(), path, kWatchMask);
+        // on it is returned again. IN_MASK_ADD, because without it the kernel
+        // sets the watch's events anew and for a moment to none: a name made
+        // by another thread at that moment would go unreported.
+        watch = inotify_add_watch(m_notify.Get(), path, kWatchMask | IN_MASK_ADD);
     }
     if (watch < 0) {
         lock.unlock();
@@ -278,8 +280,9 @@ std::optional<std::string> FolderListingCache::FindIgnoringCase(int folder, cons
             failed = failed || (!there && errno != ENOENT);
             found.emplace_back(entry, there);
         }
+        // A change during the look-ups is still among the queued notices:
+        // the next question marks its name again, so it needs no drain here.
         lock.lock();
-        DrainLocked();
         kept = m_listings.find(watch);
         if (kept == m_listings.end() || kept->second.generation != generation) {
             break;
