@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -349,10 +348,7 @@ void VirtualRecorder::Stop() {
         v.published = false;
         v.tmpfsMounted = false;
     }
-    if (m_inotifyFd >= 0)
-        close(m_inotifyFd);
-    m_inotifyFd = -1;
-    m_watches.clear();
+    m_fileCounters.clear();
     close(m_stopFd);
     m_stopFd = -1;
     {
@@ -553,8 +549,7 @@ void VirtualRecorder::ServeLoop() {
     while (!m_stopping) {
         std::vector<pollfd> fds;
         fds.push_back({m_stopFd, POLLIN, 0});
-        if (m_inotifyFd >= 0)
-            fds.push_back({m_inotifyFd, POLLIN, 0});
+        for (const auto& counter : m_fileCounters) fds.push_back({counter->Fd(), POLLIN, 0});
         const size_t firstVolume = fds.size();
         for (const auto& v : m_volumes) fds.push_back({v.listenFd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), -1) < 0) {
@@ -564,8 +559,10 @@ void VirtualRecorder::ServeLoop() {
         }
         if (fds[0].revents)
             break;
-        if (m_inotifyFd >= 0 && fds[1].revents)
-            OnFileEvents();
+        bool filesAppeared = false;
+        for (size_t i = 1; i < firstVolume; ++i) filesAppeared = filesAppeared || fds[i].revents != 0;
+        if (filesAppeared)
+            CountUpdateFiles();
         for (size_t i = firstVolume; i < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN))
                 continue;
@@ -710,81 +707,29 @@ void VirtualRecorder::LogScsi(char letter, const simwire::Request& request, cons
 }
 
 void VirtualRecorder::WatchUpdateFolders() {
-    m_inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (m_inotifyFd < 0)
-        return;
-    for (const auto& v : m_volumes) AddWatch(v.config.letter, "", 0);
-}
-
-void VirtualRecorder::AddWatch(char letter, const std::string& relative, int depth) {
-    const std::string path = RootPath(letter) + (relative.empty() ? "" : "/" + relative);
-    const int wd = inotify_add_watch(m_inotifyFd, path.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
-    if (wd < 0)
-        return;
-    m_watches.erase(std::remove_if(m_watches.begin(), m_watches.end(), [wd](const Watch& w) { return w.wd == wd; }),
-                    m_watches.end());
-    m_watches.push_back(Watch{wd, letter, relative, depth});
-    // Entries made before the watch existed are never reported.
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(path, ec)) {
-        const std::string name = entry.path().filename();
-        const bool isDir = entry.is_directory(ec);
-        const std::string child = relative.empty() ? name : relative + "/" + name;
-        if (depth == 0) {
-            if (isDir && name == "System")
-                AddWatch(letter, child, 1);
-        } else if (depth == 1) {
-            if (isDir && name == "Update")
-                AddWatch(letter, child, 2);
-        } else if (isDir) {
-            AddWatch(letter, child, depth + 1);
-        } else {
-            CountUpdateFile(letter, child);
-        }
+    for (const auto& v : m_volumes) {
+        const char letter = v.config.letter;
+        auto counter = std::make_unique<UpdateFileCounter>(
+            std::function<std::string()>([this, letter] { return RootPath(letter); }));
+        if (counter->Start())
+            m_fileCounters.push_back(std::move(counter));
     }
+    // Files already there count.
+    CountUpdateFiles();
 }
 
-void VirtualRecorder::OnFileEvents() {
-    alignas(inotify_event) char buffer[8192];
-    for (;;) {
-        const ssize_t got = read(m_inotifyFd, buffer, sizeof buffer);
-        if (got <= 0)
-            return;
-        for (ssize_t offset = 0; offset < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->len == 0)
-                continue;
-            const auto watch =
-                std::find_if(m_watches.begin(), m_watches.end(), [event](const Watch& w) { return w.wd == event->wd; });
-            if (watch == m_watches.end())
-                continue;
-            const Watch w = *watch;
-            const std::string name = event->name;
-            const bool isDir = (event->mask & IN_ISDIR) != 0;
-            const std::string child = w.relative.empty() ? name : w.relative + "/" + name;
-            if (w.depth == 0) {
-                if (isDir && name == "System")
-                    AddWatch(w.letter, child, 1);
-            } else if (w.depth == 1) {
-                if (isDir && name == "Update")
-                    AddWatch(w.letter, child, 2);
-            } else if (isDir) {
-                AddWatch(w.letter, child, w.depth + 1);
-            } else {
-                CountUpdateFile(w.letter, child);
-            }
-        }
+void VirtualRecorder::CountUpdateFiles() {
+    size_t seen = 0;
+    for (const auto& counter : m_fileCounters) {
+        counter->Drain();
+        seen += counter->Seen();
     }
-}
-
-void VirtualRecorder::CountUpdateFile(char letter, const std::string& relative) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    // A file made while its folder's watch was being set up is both reported
-    // and found by the scan.
-    if (!m_updateFiles.insert(std::string(1, letter) + ":" + relative).second)
-        return;
-    if (m_updateFiles.size() == m_config.unplugAtFile && m_model.CurrentState() == State::Connected)
+    // Unplugged when the count passes the configured file, and only then:
+    // a recorder that is not connected at that moment stays as it is.
+    const bool reached = m_updateFilesSeen < m_config.unplugAtFile && seen >= m_config.unplugAtFile;
+    m_updateFilesSeen = seen;
+    if (reached && m_model.CurrentState() == State::Connected)
         m_model.Unplug();
 }
 

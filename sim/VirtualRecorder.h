@@ -6,6 +6,7 @@
 #include "sim/RecorderCommandSet.h"
 #include "sim/RecorderConfig.h"
 #include "sim/RecorderModel.h"
+#include "sim/UpdateFileCounter.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +16,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,9 +93,9 @@ private:
 
     // Counting the update files as they appear, for the unplug fault.
     void WatchUpdateFolders();
-    void AddWatch(char letter, const std::string& relative, int depth);
-    void OnFileEvents();
-    void CountUpdateFile(char letter, const std::string& relative);
+    // Takes in what the counters saw; unplugs when the count reaches the
+    // configured file.
+    void CountUpdateFiles();
 
     Volume* FindVolume(char letter);
     const Volume* FindVolume(char letter) const;
@@ -115,20 +115,14 @@ private:
     RecorderModel m_model; // guarded by m_mutex
     uint64_t m_erasures = 0;
     bool m_started = false;
-    std::set<std::string> m_updateFiles; // every update file seen, "L:path"
+    size_t m_updateFilesSeen = 0;
     std::unique_ptr<INamedMutex> m_heldMutex;
     int m_pending = 0;
 
     std::atomic<bool> m_stopping{false};
     int m_stopFd = -1;
-    int m_inotifyFd = -1;
-    struct Watch {
-        int wd;
-        char letter;
-        std::string relative; // below the volume's root, "" for the root
-        int depth;
-    };
-    std::vector<Watch> m_watches;
+    // One per volume; made before the serving thread starts, read by it.
+    std::vector<std::unique_ptr<UpdateFileCounter>> m_fileCounters;
     std::thread m_serveThread;
     std::mutex m_workersMutex;
     std::list<Worker> m_connections;

@@ -1,7 +1,7 @@
 // kfw-unplug-at-file VOLUME K PID [GUARD_S]: sends SIGUSR1 (pull the cable)
 // to the USB recorder PID as soon as the K-th file appears below
 // VOLUME/System/Update. Exit 0 when it did, 1 when the guard ran out first.
-#include "tests/kernel/recorder/UpdateFileCounter.h"
+#include "sim/UpdateFileCounter.h"
 
 #include <csignal>
 #include <cstdio>
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     const auto count = static_cast<size_t>(std::strtoul(argv[2], nullptr, 10));
     const auto pid = static_cast<pid_t>(std::strtol(argv[3], nullptr, 10));
     const int guardSeconds = argc > 4 ? std::atoi(argv[4]) : 600;
-    kfw::kernellane::UpdateFileCounter counter(argv[1]);
+    kfw::sim::UpdateFileCounter counter(argv[1]);
     if (!counter.Start()) {
         std::perror(argv[1]);
         return 2;

@@ -1,4 +1,4 @@
-#include "tests/kernel/recorder/UpdateFileCounter.h"
+#include "sim/UpdateFileCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kfw::kernellane {
+namespace kfw::sim {
 namespace {
 
 class UpdateFileCounterTest : public ::testing::Test {
@@ -59,4 +59,4 @@ TEST_F(UpdateFileCounterTest, AVolumeThatIsNotThereCannotBeWatched) {
 }
 
 } // namespace
-} // namespace kfw::kernellane
+} // namespace kfw::sim

@@ -1,4 +1,4 @@
-#include "tests/kernel/recorder/UpdateFileCounter.h"
+#include "sim/UpdateFileCounter.h"
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -10,9 +10,12 @@
 
 namespace fs = std::filesystem;
 
-namespace kfw::kernellane {
+namespace kfw::sim {
 
-UpdateFileCounter::UpdateFileCounter(std::string volumeRoot) : m_root(std::move(volumeRoot)) {}
+UpdateFileCounter::UpdateFileCounter(std::string volumeRoot)
+    : m_root([root = std::move(volumeRoot)] { return root; }) {}
+
+UpdateFileCounter::UpdateFileCounter(std::function<std::string()> volumeRoot) : m_root(std::move(volumeRoot)) {}
 
 UpdateFileCounter::~UpdateFileCounter() {
     if (m_fd >= 0)
@@ -28,7 +31,8 @@ bool UpdateFileCounter::Start() {
 }
 
 void UpdateFileCounter::Add(const std::string& relative, int depth) {
-    const std::string path = relative.empty() ? m_root : m_root + "/" + relative;
+    const std::string root = m_root();
+    const std::string path = relative.empty() ? root : root + "/" + relative;
     const int wd = inotify_add_watch(m_fd, path.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
     if (wd < 0)
         return;
@@ -94,4 +98,4 @@ bool UpdateFileCounter::WaitFor(size_t count, int guardMs) {
     }
 }
 
-} // namespace kfw::kernellane
+} // namespace kfw::sim
