@@ -152,6 +152,17 @@ def module_closure(kroot, version):
     return wanted
 
 
+def pack_initramfs(root, out):
+    """The guest's root folder `root` as out/initramfs.cpio.gz, owned by root."""
+    image = os.path.join(out, "initramfs.cpio.gz")
+    files = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
+    archive = subprocess.run(["cpio", "-o", "-H", "newc", "-R", "0:0", "--quiet"], cwd=root, input=files,
+                             capture_output=True, check=True).stdout
+    with open(image, "wb") as f:
+        f.write(subprocess.run(["gzip", "-1"], input=archive, capture_output=True, check=True).stdout)
+    return image
+
+
 def build_initramfs(build, kroot, version, out):
     root = os.path.join(out, "root")
     shutil.rmtree(root, ignore_errors=True)
@@ -180,13 +191,7 @@ def build_initramfs(build, kroot, version, out):
         destination = os.path.join(root, "init" if name == "init" else os.path.join("lane", name))
         shutil.copy2(os.path.join(guest, name), destination)
         os.chmod(destination, 0o755)
-    image = os.path.join(out, "initramfs.cpio.gz")
-    files = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
-    archive = subprocess.run(["cpio", "-o", "-H", "newc", "-R", "0:0", "--quiet"], cwd=root, input=files,
-                             capture_output=True, check=True).stdout
-    with open(image, "wb") as f:
-        f.write(subprocess.run(["gzip", "-1"], input=archive, capture_output=True, check=True).stdout)
-    return image
+    return pack_initramfs(root, out)
 
 
 # ---------------------------------------------------------------------------

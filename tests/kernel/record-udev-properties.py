@@ -177,13 +177,7 @@ def build_root(kroot, version, out):
     with open(os.path.join(root, "init"), "w") as f:
         f.write(GUEST)
     os.chmod(os.path.join(root, "init"), 0o755)
-    image = os.path.join(out, "initramfs.cpio.gz")
-    files = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
-    archive = subprocess.run(["cpio", "-o", "-H", "newc", "-R", "0:0", "--quiet"], cwd=root, input=files,
-                             capture_output=True, check=True).stdout
-    with open(image, "wb") as f:
-        f.write(subprocess.run(["gzip", "-1"], input=archive, capture_output=True, check=True).stdout)
-    return image
+    return lane.pack_initramfs(root, out)
 
 
 def main():
